@@ -1,0 +1,23 @@
+#include "app/command_line.h"
+
+#include "platform/files.h"
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine result;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help") {
+      result.help = true;
+    } else if (argument == "--version") {
+      result.version = true;
+    } else if (argument == "--console") {
+      result.console = true;
+    } else {
+      result.parameters.push_back(argument);
+    }
+  }
+  for (size_t i = 0; i < 2 && i < result.parameters.size(); ++i) {
+    if (UpperCase(result.parameters[i]) == "/AUTO") result.auto_mode = true;
+  }
+  return result;
+}

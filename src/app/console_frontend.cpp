@@ -1,0 +1,69 @@
+#include "app/console_frontend.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "app/braxolin.h"
+
+namespace {
+
+extern "C" void StopOnSignal(int) { AbortRun = true; }
+
+}  // namespace
+
+ConsoleFrontEnd::ConsoleFrontEnd() : status_on_terminal_(isatty(STDERR_FILENO) != 0) {}
+
+ConsoleFrontEnd::~ConsoleFrontEnd() { ClearStatusLine(); }
+
+void ConsoleFrontEnd::InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = StopOnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void ConsoleFrontEnd::AddLogLine(const std::string& text) {
+  ClearStatusLine();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  ++line_count_;
+  DrawStatusLine();
+}
+
+// Lines already written to standard output stay there; only the count goes.
+void ConsoleFrontEnd::DeleteLastLine() {
+  if (line_count_ > 0) --line_count_;
+}
+
+void ConsoleFrontEnd::SetField(Field field, const std::string& text) {
+  std::string& slot = fields_[static_cast<size_t>(field)];
+  if (slot == text) return;
+  slot = text;
+  ClearStatusLine();
+  DrawStatusLine();
+}
+
+void ConsoleFrontEnd::ClearStatusLine() {
+  if (!status_shown_) return;
+  std::fputs("\r\033[K", stderr);
+  status_shown_ = false;
+}
+
+void ConsoleFrontEnd::DrawStatusLine() {
+  if (!status_on_terminal_) return;
+  std::string line;
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (fields_[static_cast<size_t>(i)].empty()) continue;
+    if (!line.empty()) line += "  ";
+    line += FieldName(static_cast<Field>(i));
+    line += "=" + fields_[static_cast<size_t>(i)];
+  }
+  if (line.empty()) return;
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  status_shown_ = true;
+}

@@ -1,0 +1,35 @@
+// The front end for cron, systemd timers and machines without a display: log
+// lines go to standard output, the display fields to one status line on
+// standard error (only when that is a terminal), SIGINT and SIGTERM act as
+// the Stop button.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/frontend.h"
+
+class ConsoleFrontEnd : public FrontEnd {
+ public:
+  ConsoleFrontEnd();
+  ~ConsoleFrontEnd() override;
+
+  void AddLogLine(const std::string& text) override;
+  void DeleteLastLine() override;
+  int LogLineCount() const override { return line_count_; }
+  void SetField(Field field, const std::string& text) override;
+  void ProcessEvents() override {}
+  void Close() override {}
+
+  // Routes SIGINT and SIGTERM to AbortRun.
+  static void InstallStopSignals();
+
+ private:
+  void ClearStatusLine();
+  void DrawStatusLine();
+
+  int line_count_ = 0;
+  bool status_on_terminal_ = false;
+  bool status_shown_ = false;
+  std::array<std::string, kFieldCount> fields_;
+};

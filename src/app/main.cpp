@@ -1,0 +1,66 @@
+// Program entry: picks the window when a display is available, otherwise the
+// console, and makes the run.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "app/braxolin.h"
+#include "app/command_line.h"
+#include "app/console_frontend.h"
+#include "app/stopwatch.h"
+
+#ifdef BRAXOLIN_HAVE_QT
+#include "gui/window_main.h"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: braxolin [CONFIGFILE] [/AUTO] [--console] [--help] [--version]\n"
+    "\n"
+    "Mails what a FidoNet node has queued for the addresses that the\n"
+    "configuration (BRAXOLIN.INI beside the program by default) redirects to\n"
+    "e-mail. /AUTO makes an unattended run. Without a display, or with\n"
+    "--console, the run writes its log to standard output and exits with\n"
+    "0 (done), 1 (stopped, failed or timed out) or 2 (an error ended it).\n";
+
+[[maybe_unused]] bool DisplayAvailable() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+int RunConsole(const CommandLine& command_line) {
+  ConsoleFrontEnd console;
+  ConsoleFrontEnd::InstallStopSignals();
+  TBraxolin form(console, command_line.parameters);
+  try {
+    form.RunClick();
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::cerr << error.what() << "." << std::endl;
+    return 2;
+  }
+  return AbortRun ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StartAllTimers();
+  const CommandLine command_line = ParseCommandLine(argc, argv);
+  if (command_line.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command_line.version) {
+    std::puts("Braxolin 1.00");
+    return 0;
+  }
+  AutoMode = command_line.auto_mode;
+#ifdef BRAXOLIN_HAVE_QT
+  if (!command_line.console && DisplayAvailable()) return RunWindow(argc, argv, command_line);
+#endif
+  return RunConsole(command_line);
+}

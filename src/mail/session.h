@@ -1,0 +1,41 @@
+// TMailSession: everything one SMTP connection needs, from the dial-up link
+// to the socket. StartSending creates one per run and runs RunMailSession.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dialup/dialup.h"
+
+class TBraxolin;
+
+struct TMailSession {
+  explicit TMailSession(TBraxolin& form) : Form(form) {}
+
+  TBraxolin& Form;
+
+  std::string LocalHost;
+  std::uint16_t DefaultPort = 25;
+  bool HostLookupDone = false;
+  bool ServiceLookupDone = false;
+  bool Connected = false;
+  bool DataArrived = false;
+  bool Closed = false;
+  bool NotifyError = false;
+  std::uint16_t Port = 0;
+  std::uint16_t LastSecond = 0;
+  std::int32_t LastError = 0;
+
+  std::string HostText;
+  std::string ServerAddressText;
+  std::string ServiceName = "smtp";
+
+  // The dial-up side of the session.
+  TDialState Dial;
+};
+
+// The session that StartSending is running, or nullptr.
+extern TMailSession* CurrentSession;
+
+// Runs one whole session: dial, connect, deliver, tear down, hang up.
+void RunMailSession(TMailSession& session);

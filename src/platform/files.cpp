@@ -1,0 +1,188 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::vector<std::string> SplitComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : path) {
+    if (IsSeparator(c)) {
+      parts.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  parts.push_back(current);
+  return parts;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> ListDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The entry of the directory that the component names: exact, otherwise the
+// first equal to it ignoring case; nothing when there is none.
+std::optional<std::string> FindComponent(const std::string& directory, const std::string& name) {
+  const std::string base = directory.empty() ? "" : directory + (directory.back() == '/' ? "" : "/");
+  if (Exists(base + name)) return name;
+  for (const std::string& entry : ListDirectory(directory)) {
+    if (EqualIgnoringCase(entry, name)) return entry;
+  }
+  return std::nullopt;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool MatchFrom(const char* pattern, const char* name) {
+  while (*pattern) {
+    if (*pattern == '*') {
+      ++pattern;
+      for (const char* rest = name;; ++rest) {
+        if (MatchFrom(pattern, rest)) return true;
+        if (!*rest) return false;
+      }
+    }
+    if (!*name) return false;
+    if (*pattern != '?' && LowerAscii(*pattern) != LowerAscii(*name)) return false;
+    ++pattern;
+    ++name;
+  }
+  return *name == '\0';
+}
+
+std::string& ProgramDirectoryOverride() {
+  static std::string directory;
+  return directory;
+}
+
+}  // namespace
+
+std::string ResolvePath(const std::string& path) {
+  if (path.empty()) return path;
+  const std::vector<std::string> parts = SplitComponents(path);
+  const bool absolute = IsSeparator(path.front());
+  std::string resolved = absolute ? "/" : "";
+  bool searching = true;
+  for (size_t i = absolute ? 1 : 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    const bool last = i + 1 == parts.size();
+    if (part.empty()) {
+      // A doubled or trailing separator: keep one, as the caller wrote it.
+      if (last && !resolved.empty() && resolved.back() != '/') resolved += '/';
+      continue;
+    }
+    std::string name = part;
+    if (searching && part != "." && part != "..") {
+      if (auto found = FindComponent(resolved.empty() ? "." : resolved, part)) {
+        name = *found;
+      } else {
+        searching = false;
+      }
+    }
+    if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+    resolved += name;
+  }
+  return resolved.empty() ? path : resolved;
+}
+
+std::string FileNamePart(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string DirectoryPart(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string ExpandPath(const std::string& path) {
+  if (path.empty() || IsSeparator(path.front())) return path;
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return path;
+  std::string directory = buffer;
+  if (directory.back() != '/') directory += '/';
+  return directory + path;
+}
+
+SearchStatus FindFiles(const std::string& pattern, std::vector<FoundFile>* matches) {
+  matches->clear();
+  const std::string directory = DirectoryPart(pattern);
+  const std::string name_pattern = FileNamePart(pattern);
+  const std::string on_disk = directory.empty() ? "." : ResolvePath(directory);
+  struct stat info;
+  if (stat(on_disk.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return SearchStatus::kNoDirectory;
+  const std::string prefix = on_disk.back() == '/' ? on_disk : on_disk + "/";
+  for (const std::string& entry : ListDirectory(on_disk)) {
+    if (entry.front() == '.' || !MatchesPattern(name_pattern, entry)) continue;
+    if (stat((prefix + entry).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    matches->push_back({entry, static_cast<std::int64_t>(info.st_size)});
+  }
+  return matches->empty() ? SearchStatus::kNoMatch : SearchStatus::kFound;
+}
+
+std::optional<std::int64_t> FindFileSize(const std::string& path) {
+  if (FileNamePart(path).empty() || FileNamePart(path).front() == '.') return std::nullopt;
+  struct stat info;
+  if (stat(ResolvePath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool PlainFileExists(const std::string& path) { return FindFileSize(path).has_value(); }
+
+bool DeleteFile(const std::string& path) { return std::remove(ResolvePath(path).c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
+}
+
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+  return MatchFrom(pattern.c_str(), name.c_str());
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::string ProgramDirectory() {
+  if (!ProgramDirectoryOverride().empty()) return ProgramDirectoryOverride();
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return ".";
+  const std::string program(buffer, static_cast<size_t>(length));
+  return program.substr(0, program.find_last_of('/') + 1);
+}
+
+void SetProgramDirectory(const std::string& directory) { ProgramDirectoryOverride() = directory; }

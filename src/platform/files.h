@@ -1,0 +1,57 @@
+// Every file operation of the program goes through these routines, so that
+// names meet whatever their letter case: configuration values are upper-cased,
+// outbound names are composed in upper case, and Linux mailers write lower
+// case. A path is resolved component by component: the exact name when it
+// exists, otherwise the first directory entry (in name order) equal to it
+// ignoring ASCII case. "\" counts as a separator as well as "/".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The path on disk for a path as written. Components that do not exist are
+// kept as written, so the result can be used to create a file.
+std::string ResolvePath(const std::string& path);
+
+// The characters after the last "/", "\" or ":" (the whole path without any).
+std::string FileNamePart(const std::string& path);
+
+// The path without its file-name part (keeps the trailing separator).
+std::string DirectoryPart(const std::string& path);
+
+// A full path for a name relative to the working directory.
+std::string ExpandPath(const std::string& path);
+
+struct FoundFile {
+  std::string name;  // as listed in the directory
+  std::int64_t size = 0;
+};
+
+enum class SearchStatus { kFound, kNoMatch, kNoDirectory };
+
+// The plain files matching the pattern's file-name part ("*" and "?",
+// ASCII case ignored) in its directory, in name order. Names beginning with
+// "." count as hidden and are never returned; neither are directories.
+SearchStatus FindFiles(const std::string& pattern, std::vector<FoundFile>* matches);
+
+// Size of the plain file at the path, or nothing when there is none.
+std::optional<std::int64_t> FindFileSize(const std::string& path);
+
+bool PlainFileExists(const std::string& path);
+bool DeleteFile(const std::string& path);
+// rename(2): replaces an existing target in one step.
+bool RenameFile(const std::string& from, const std::string& to);
+
+// Case-insensitive "*"/"?" match of a single name.
+bool MatchesPattern(const std::string& pattern, const std::string& name);
+
+// ASCII-only case conversion, as the configuration and the scans use it.
+std::string UpperCase(std::string text);
+bool EqualIgnoringCase(const std::string& a, const std::string& b);
+
+// The directory of the program file (from /proc/self/exe), or the one set
+// for tests.
+std::string ProgramDirectory();
+void SetProgramDirectory(const std::string& directory);

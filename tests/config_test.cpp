@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "config/words.h"
+#include "platform/error.h"
+#include "support/program_dir.h"
+
+namespace {
+
+TEST(Words, GetWordAndDeleteWord) {
+  EXPECT_EQ(GetWord("  KEY   value  more", 1), "KEY");
+  EXPECT_EQ(GetWord("  KEY   value  more", 2), "value");
+  EXPECT_EQ(GetWord("  KEY   value  more", 3), "more");
+  EXPECT_EQ(GetWord("  KEY   value  more", 4), "");
+  EXPECT_EQ(GetWord("KEY value", 0), "");
+  EXPECT_EQ(GetWord("\tKEY\tvalue x", 1), "KEY\tvalue") << "a tab belongs to the word";
+  EXPECT_EQ(GetWord("K " + std::string(100, 'a'), 2), std::string(80, 'a'));
+  // Only the first 254 characters count.
+  const std::string long_line = std::string(250, 'x') + " abcdef";
+  EXPECT_EQ(GetWord(long_line, 2), "abc");
+  EXPECT_EQ(DeleteWord("REDIRECT  2:1/2  a@b  Joe Bloggs", 1), "  2:1/2  a@b  Joe Bloggs");
+  EXPECT_EQ(StripLeadingBlanks("  \tx "), "\tx ");
+}
+
+TEST(Words, Numbers) {
+  struct Case {
+    const char* word;
+    std::int32_t value;
+  } good[] = {{"0", 0}, {"+17", 17}, {"-1", -1}, {"$FF", 255}, {"$ff", 255}, {"2147483647", 2147483647},
+              {"-2147483648", -2147483647 - 1}, {"$FFFFFFFF", -1}};
+  for (const Case& c : good) EXPECT_EQ(ParseConfigNumber(c.word), c.value) << c.word;
+  for (const char* bad : {"", "12a", "2147483648", "-2147483649", "$", "$123456789", "1 2", "5\t", "0x10"}) {
+    try {
+      ParseConfigNumber(bad);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const BraxolinError& error) {
+      EXPECT_EQ(error.what(), "'" + std::string(bad) + "' is not a valid integer value");
+    }
+  }
+}
+
+TEST(ReadConfiguration, KeysAndTheirStorage) {
+  ProgramDirFixture fx;
+  fx.WriteConfig({
+      "; a comment",
+      " ; not a comment, matches nothing",
+      "",
+      "outbound=d:\\fido\\out\\",
+      "NETMAIL d:\\fido\\net",
+      "FROM  Joe  Sysop ",
+      "FROMEMAIL joe@example.org trailing words",
+      "SUBJECT File $FILENAME$ = $FILESIZE$",
+      "HOST mail.example.org",
+      "AUTODIAL 2",
+      "CONNECTTIME $10",
+      "NETTIMEOUT 30",
+      "BUSYTRIES 300",
+      "BUSYPAUSE -1",
+      "CONNECTTXT \"Verbunden mit \" rest",
+      "FLOWREMAP e:\\ /srv/fido/",
+      "MINIMUMFILES 2",
+      "MINIMUMBYTES 5000",
+      "PKT2TXT",
+      "MSG2PKT anything",
+      "MAILPAUSE 0",
+      "UNKNOWNKEY 12",
+      "NETTIMEOUT\t99",
+  });
+  fx.Run();
+  TBraxolin& f = *fx.form;
+  EXPECT_EQ(f.OutboundDir, "D:\\FIDO\\OUT");
+  EXPECT_EQ(f.NetmailDir, "D:\\FIDO\\NET/");
+  EXPECT_EQ(f.FromName, "Joe  Sysop ");
+  EXPECT_EQ(f.FromEMail, "joe@example.org");
+  EXPECT_EQ(f.MailSubject, "File $FILENAME$   $FILESIZE$");
+  EXPECT_EQ(f.SmtpHost, "mail.example.org");
+  EXPECT_EQ(f.AutoDial, 2);
+  EXPECT_EQ(f.ConnectTime, 16);
+  EXPECT_EQ(f.NetTimeout, 30) << "a keyword joined to its value by a tab matches nothing";
+  EXPECT_EQ(f.BusyTries, 44);
+  EXPECT_EQ(f.BusyPause, 65535);
+  EXPECT_EQ(f.ConnectText, "Verbunden mit ");
+  EXPECT_EQ(f.FlowRemapFrom, "E:\\");
+  EXPECT_EQ(f.FlowRemapTo, "/SRV/FIDO/");
+  EXPECT_EQ(f.MinimumFiles, 2);
+  EXPECT_EQ(f.MinimumBytes, 5000);
+  EXPECT_TRUE(f.PktToText);
+  EXPECT_TRUE(f.MsgToPkt);
+  EXPECT_EQ(f.MailPause, 0);
+}
+
+TEST(ReadConfiguration, DirectoryValues) {
+  struct Case {
+    const char* line;
+    const char* outbound;
+    const char* netmail;
+  } cases[] = {
+      {"OUTBOUND D:\\", "D:\\", ""},
+      {"NETMAIL D:\\", "", "D:\\/"},
+      {"OUTBOUND /home/fido/out/", "/HOME/FIDO/OUT", ""},
+      {"OUTBOUND /", "/", ""},
+      {"NETMAIL /var/spool/fido/netmail", "", "/VAR/SPOOL/FIDO/NETMAIL/"},
+      {"OUTBOUND /path with/blank", "/PATH", ""},
+  };
+  for (const Case& c : cases) {
+    ProgramDirFixture fx;
+    fx.WriteConfig({c.line});
+    fx.Run();
+    EXPECT_EQ(fx.form->OutboundDir, c.outbound) << c.line;
+    EXPECT_EQ(fx.form->NetmailDir, c.netmail) << c.line;
+  }
+}
+
+TEST(ReadConfiguration, ConnectTextForms) {
+  struct Case {
+    const char* line;
+    const char* value;
+  } cases[] = {
+      {"CONNECTTXT \"Connected to \"", "Connected to "},
+      {"CONNECTTXT \"only one quote", "only one quote"},
+      {"CONNECTTXT no quotes", "CONNECTTXT no quotes"},
+      {"CONNECTTXT=\"a=b\"", "a=b"},
+      {"CONNECTTXT \"0123456789012345678901234567890123\"", "012345678901234567890123456789"},
+  };
+  for (const Case& c : cases) {
+    ProgramDirFixture fx;
+    fx.WriteConfig({c.line, "OUTBOUND out"});
+    fx.Run();
+    EXPECT_EQ(fx.form->ConnectText, c.value) << c.line;
+  }
+}
+
+TEST(ReadConfiguration, RedirectRows) {
+  ProgramDirFixture fx;
+  std::vector<std::string> lines = {
+      "OUTBOUND out",
+      "REDIRECT 100/200 early@example.org Early Bird",
+      "OURZONE 2",
+      "REDIRECT 236/100 sysop@example.org  Joe  Sysop",
+      "REDIRECT 2:236/100.5 point@example.org",
+      "REDIRECT 1:105/42@fidonet",
+  };
+  for (int i = 0; i < 260; ++i) lines.push_back("REDIRECT 3:" + std::to_string(i) + "/1 x@y");
+  fx.WriteConfig(lines);
+  fx.Run();
+  TBraxolin& f = *fx.form;
+  ASSERT_EQ(f.RedirectCount, 250);
+  EXPECT_EQ(f.Redirect(1).Address, "0:100/200.0");
+  EXPECT_EQ(f.Redirect(1).Name, "Early Bird");
+  EXPECT_EQ(f.Redirect(2).Address, "2:236/100.0");
+  EXPECT_EQ(f.Redirect(2).EMail, "sysop@example.org");
+  EXPECT_EQ(f.Redirect(2).Name, "Joe  Sysop");
+  EXPECT_EQ(f.Redirect(3).Address, "2:236/100.5");
+  EXPECT_EQ(f.Redirect(3).EMail, "point@example.org");
+  EXPECT_EQ(f.Redirect(3).Name, "");
+  EXPECT_EQ(f.Redirect(4).Address, "1:105/42@fidonet.0");
+  EXPECT_EQ(f.Redirect(4).EMail, "");
+  EXPECT_EQ(f.Redirect(250).Address, "3:245/1.0");
+}
+
+TEST(ReadConfiguration, MissingFileAndMissingDirectories) {
+  {
+    ProgramDirFixture fx;
+    fx.form->SetParameters({"other.ini"});
+    fx.Run();
+    EXPECT_TRUE(fx.front.HasLine("-- Error reading configuration other.ini")) << fx.front.Joined();
+    EXPECT_FALSE(fx.front.HasLine("** No Outbound or Netmail directory specified"));
+    EXPECT_TRUE(fx.front.HasLine("-- Nothing to send")) << fx.front.Joined();
+  }
+  {
+    ProgramDirFixture fx;
+    fx.WriteConfig({"LOGFILE run.log", "HOST x"});
+    fx.Run();
+    EXPECT_TRUE(AbortRun);
+    EXPECT_EQ(fx.front.lines[3].rfind("== Logfile opened", 0), 0u);
+    EXPECT_EQ(fx.front.lines[4], "** No Outbound or Netmail directory specified");
+    EXPECT_NE(fx.dir.Read("run.log").find("** No Outbound or Netmail directory specified\r\n== Logfile closed"),
+              std::string::npos);
+  }
+}
+
+TEST(ReadConfiguration, BadNumberEndsTheRunWithTheMessage) {
+  ProgramDirFixture fx;
+  fx.WriteConfig({"OUTBOUND out", "FROM Before", "CONNECTTIME", "FROM After"});
+  try {
+    fx.Run();
+    FAIL() << "no error";
+  } catch (const BraxolinError& error) {
+    EXPECT_STREQ(error.what(), "'' is not a valid integer value");
+  }
+  EXPECT_EQ(fx.form->FromName, "Before");
+  EXPECT_FALSE(fx.form->Running());
+}
+
+TEST(ReadConfiguration, NothingCarriesOverBetweenRuns) {
+  ProgramDirFixture fx;
+  fx.WriteConfig({"OUTBOUND out", "FROM Joe", "PKT2TXT", "REDIRECT 1:2/3 a@b"});
+  fx.Run();
+  EXPECT_EQ(fx.form->FromName, "Joe");
+  fx.WriteConfig({"OUTBOUND out", "ConfigFileInLowerCaseStillOk 1"});
+  AbortRun = true;  // a Stop pressed between runs does not affect the next run
+  fx.Run();
+  EXPECT_EQ(fx.form->FromName, "");
+  EXPECT_FALSE(fx.form->PktToText);
+  EXPECT_EQ(fx.form->RedirectCount, 0);
+  EXPECT_FALSE(AbortRun);
+}
+
+TEST(ReadConfiguration, LfLineEndsAndLowerCaseFileName) {
+  ProgramDirFixture fx;
+  fx.dir.Write("braxolin.ini", "OUTBOUND out\nFROM Unix Editor\n");
+  fx.Run();
+  EXPECT_EQ(fx.form->FromName, "Unix Editor");
+}
+
+TEST(ReadConfiguration, MisspeltTlsModeStopsTheRun) {
+  ProgramDirFixture fx;
+  fx.WriteConfig({"OUTBOUND out", "SMTPTLS STARTLS"});
+  fx.Run();
+  EXPECT_TRUE(AbortRun);
+  EXPECT_TRUE(fx.front.HasLine("** SMTPTLS must be NONE, STARTTLS or TLS"));
+}
+
+}  // namespace

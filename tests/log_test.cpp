@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "app/log_text.h"
+#include "platform/clock.h"
+#include "support/program_dir.h"
+
+namespace {
+
+LocalDateTime At(int year, int month, int day, int hour, int minute) {
+  LocalDateTime t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  return t;
+}
+
+TEST(PadNumber, ZeroAndBlankPadding) {
+  struct Case {
+    std::int32_t value;
+    int width;
+    const char* zero;
+    const char* blank;
+  } cases[] = {
+      {7, 2, "07", " 7"},       {123, 2, "?3", "?3"},  {0, 1, "0", "0"},
+      {-5, 3, "0-5", " -5"},     {12, 2, "12", "12"},   {-2147483647 - 1, 11, "-2147483648", "-2147483648"},
+      {123456, 3, "?56", "?56"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZeroPadNumber(c.value, c.width), c.zero) << c.value << " at " << c.width;
+    EXPECT_EQ(BlankPadNumber(c.value, c.width), c.blank) << c.value << " at " << c.width;
+  }
+}
+
+TEST(DateAndTimeText, FixedWidthsAndEnglishMonths) {
+  SetClockSource([] { return At(1997, 1, 5, 0, 10); });
+  EXPECT_EQ(DateText(), " 5-Jan-1997");
+  EXPECT_EQ(TimeText(), "00:10 ");
+  SetClockSource([] { return At(2026, 12, 15, 23, 9); });
+  EXPECT_EQ(DateText(), "15-Dec-2026");
+  EXPECT_EQ(TimeText(), "23:09 ");
+  SetClockSource(nullptr);
+}
+
+TEST(LogFile, TwoRunsAppendFramedRunsWithCrLf) {
+  ProgramDirFixture fx;
+  SetClockSource([] { return At(2026, 3, 1, 9, 5); });
+  fx.WriteConfig({"LOGFILE log.txt", "NETMAIL netmail"});
+  fx.Run();
+  fx.Run();
+  // The scans may not exist yet in every build; compare the framing lines.
+  const std::string log = fx.dir.Read("log.txt");
+  ASSERT_EQ(log.find("== Logfile opened  1-Mar-2026 09:05  (log.txt)\r\n"), 0u) << log;
+  const std::string closing = "== Logfile closed  1-Mar-2026 09:05 \r\n\r\n";
+  EXPECT_EQ(log.rfind(closing), log.size() - closing.size()) << log;
+  const size_t second = log.find("== Logfile opened", 10);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(log.substr(0, second), log.substr(second));
+  EXPECT_EQ(log.find("-- Reading configuration"), std::string::npos) << "lines before LOGFILE stay out of the file";
+  // The pane shows only the last run, from its first empty line on.
+  ASSERT_GE(fx.front.lines.size(), 3u);
+  EXPECT_EQ(fx.front.lines[0], "");
+  EXPECT_EQ(fx.front.lines[1], "");
+  EXPECT_EQ(fx.front.lines[2], "-- Reading configuration...");
+  EXPECT_EQ(fx.front.lines.back(), "");
+}
+
+TEST(LogFile, MissingDirectoryMeansNoLogFileAndNoMessage) {
+  ProgramDirFixture fx;
+  fx.WriteConfig({"LOGFILE nowhere/log.txt", "OUTBOUND out"});
+  fx.Run();
+  EXPECT_FALSE(fx.dir.Exists("nowhere"));
+  for (const auto& line : fx.front.lines) EXPECT_EQ(line.rfind("==", 0), std::string::npos) << line;
+  EXPECT_FALSE(AbortRun);
+}
+
+}  // namespace

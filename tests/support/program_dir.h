@@ -1,0 +1,27 @@
+// A temporary program directory with a BRAXOLIN.INI, and a run state whose
+// front end records what the run shows. Restores the clock and the program
+// directory afterwards.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/braxolin.h"
+#include "support/recording_frontend.h"
+#include "support/temp_dir.h"
+
+class ProgramDirFixture {
+ public:
+  ProgramDirFixture();
+  ~ProgramDirFixture();
+
+  // Writes BRAXOLIN.INI (lines joined with "\r\n").
+  void WriteConfig(const std::vector<std::string>& lines) const;
+  // One run as if Run were pressed.
+  void Run();
+
+  TempDir dir;
+  RecordingFrontEnd front;
+  std::unique_ptr<TBraxolin> form;
+};
