@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dialup/dialup.h"
+#include "mail/delivery_state.h"
 
 class TBraxolin;
 
@@ -29,6 +30,12 @@ struct TMailSession {
   std::string HostText;
   std::string ServerAddressText;
   std::string ServiceName = "smtp";
+
+  // Lines waiting to be sent (see SendLine).
+  std::string WriteBuffer;
+
+  // The delivery that runs over this session.
+  TDeliveryState Delivery;
 
   // The dial-up side of the session.
   TDialState Dial;
