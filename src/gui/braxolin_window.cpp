@@ -88,6 +88,8 @@ TBraxolinWindow::TBraxolinWindow(std::vector<std::string> parameters)
   setFont(PixelFont("Comic Sans MS", 13));
   SetTextColour(this, QPalette::WindowText, kSilver);
   SetTextColour(this, QPalette::ButtonText, kSilver);
+  // The buttons' silver text needs a dark face to be read.
+  SetTextColour(this, QPalette::Button, kButtonFace);
   BuildTitlePanel();
   BuildLogPane();
   BuildStatusPanel();
@@ -211,7 +213,6 @@ void TBraxolinWindow::ExitButtonClick() { form_.ExitButtonClick(); }
 
 void TBraxolinWindow::AboutButtonClick() {
   about_form_->show();
-  about_form_->raise();
   about_form_->activateWindow();
 }
 

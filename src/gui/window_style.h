@@ -9,6 +9,7 @@
 
 inline const QColor kSilver(0xC0, 0xC0, 0xC0);
 inline const QColor kNavy(0x00, 0x00, 0x80);
+inline const QColor kButtonFace(0x1C, 0x2C, 0x6C);
 
 // A font whose size is given in pixels, as the window's layout is.
 inline QFont PixelFont(const QString& family, int pixels, bool bold = false, bool italic = false) {

@@ -1,6 +1,7 @@
 #include "gui/support/window_fixture.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -45,9 +46,13 @@ bool WaitFor(const std::function<bool()>& condition, int milliseconds) {
   return true;
 }
 
-void After(int milliseconds, std::function<void()> action) {
-  QTimer::singleShot(milliseconds, qApp, std::move(action));
+void After(QObject* context, int milliseconds, std::function<void()> action) {
+  QTimer::singleShot(milliseconds, context, std::move(action));
 }
+
+OpenedFiles::OpenedFiles() { QDesktopServices::setUrlHandler("file", this, "Open"); }
+OpenedFiles::~OpenedFiles() { QDesktopServices::unsetUrlHandler("file"); }
+void OpenedFiles::Open(const QUrl& url) { paths << url.toLocalFile(); }
 
 void CloseNextMessageBox(SeenMessageBox* box) {
   auto* timer = new QTimer(qApp);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -32,8 +34,23 @@ class WindowTest : public ::testing::Test {
 // returns whether it holds.
 bool WaitFor(const std::function<bool()>& condition, int milliseconds);
 
-// Runs the action from the event loop once the delay has passed.
-void After(int milliseconds, std::function<void()> action);
+// Runs the action from the event loop once the delay has passed, unless the
+// context object is gone by then.
+void After(QObject* context, int milliseconds, std::function<void()> action);
+
+// Stands in for the desktop's opener of local files while it exists.
+class OpenedFiles : public QObject {
+  Q_OBJECT
+
+ public:
+  OpenedFiles();
+  ~OpenedFiles() override;
+
+  QStringList paths;
+
+ public slots:
+  void Open(const QUrl& url);
+};
 
 struct SeenMessageBox {
   bool seen = false;
