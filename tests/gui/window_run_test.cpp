@@ -174,6 +174,22 @@ TEST_F(RunTest, ExitDuringARunFinishesTheCleanUpAndClosesTheWindow) {
   EXPECT_EQ(CountOf(dir.Read("LOG.TXT"), "== Logfile closed "), 1);
 }
 
+TEST_F(RunTest, ClosingTheWindowDuringARunStopsTheRun) {
+  SilentServer server;
+  WriteWaitingConfig(server);
+  bool during_run = false;
+  After(window.get(), 300, [this, &during_run] {
+    during_run = window->Form().Running();
+    window->close();
+  });
+  window->Run->click();
+  if (!during_run) GTEST_SKIP() << "this build's run has no network wait yet";
+
+  EXPECT_TRUE(AbortRun);
+  EXPECT_FALSE(HasLine(PaneLines(), "-- Aborted"));
+  EXPECT_EQ(CountOf(dir.Read("LOG.TXT"), "== Logfile closed "), 1);
+}
+
 TEST_F(RunTest, ExitWhileIdleShowsAbortedAndCloses) {
   window->ExitButton->click();
   EXPECT_EQ(PaneLines(), QStringList({"-- Aborted"}));
