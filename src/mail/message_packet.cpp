@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "app/braxolin.h"
 #include "config/words.h"
-#include "mail/body_lines.h"
 #include "mail/session.h"
 #include "outbound/fido_formats.h"
 #include "platform/error.h"
@@ -45,9 +46,11 @@ struct KludgeNumbers {
   std::uint16_t DestPoint = 0;
 };
 
-// A kludge value as a 16-bit number (low bits of a whole number); 0 when
-// empty. False when the value is not a whole number.
-bool KludgeNumber(const std::string& value, std::uint16_t* number) {
+// A kludge value as a 16-bit number (low bits of a whole number, blanks
+// around it allowed); 0 when empty. False when it is not a whole number.
+bool KludgeNumber(std::string value, std::uint16_t* number) {
+  value.erase(0, value.find_first_not_of(' '));
+  value.erase(value.find_last_not_of(' ') + 1);
   if (value.empty()) {
     *number = 0;
     return true;
@@ -147,7 +150,13 @@ TMessagePacket PacketFromStoredMessage(std::string_view message) {
 
 namespace {
 
+std::function<std::string()>& PacketNameSource() {
+  static std::function<std::string()> source;
+  return source;
+}
+
 std::string RandomPacketName(std::mt19937& generator) {
+  if (PacketNameSource()) return PacketNameSource()();
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::uniform_int_distribution<int> digit(0, 15);
   std::string name;
@@ -202,12 +211,20 @@ std::string ReadStoredMessage(const std::string& path, std::int64_t size) {
   return bytes;
 }
 
+// The value as far as it is one line of text, for the log.
+std::string ShownValue(const std::string& value) {
+  const auto end = std::find_if(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+  return std::string(value.begin(), end).substr(0, 40);
+}
+
 void LogBadKludge(TBraxolin& form, const std::string& message_file, const TMessagePacket& packet) {
-  form.LogLine("-- " + FileNamePart(message_file) + ": value \"" + RemoveControlCharacters(packet.Value).substr(0, 40) +
+  form.LogLine("-- " + FileNamePart(message_file) + ": value \"" + ShownValue(packet.Value) +
                "\" of kludge " + packet.Kludge + " is not a whole number, message left unsent");
 }
 
 }  // namespace
+
+void SetPacketNameSource(std::function<std::string()> source) { PacketNameSource() = std::move(source); }
 
 TPacketConversion ConvertMessageToPacket(TMailSession& session) {
   TBraxolin& form = session.Form;

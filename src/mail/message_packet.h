@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,3 +38,7 @@ enum class TPacketConversion {
 // message. Unless the result is kPacketMade no packet file exists, and the
 // message must not be finished: it stays queued for the next run.
 TPacketConversion ConvertMessageToPacket(TMailSession& session);
+
+// Replaces the random packet names (eight hexadecimal digits and ".PKT");
+// an empty function restores them. For tests.
+void SetPacketNameSource(std::function<std::string()> source);
