@@ -1,6 +1,7 @@
 #include "mail/packet_text.h"
 
 #include <algorithm>
+#include <cassert>
 #include <fstream>
 
 #include "app/braxolin.h"
@@ -21,92 +22,103 @@ constexpr std::string_view kMessageStart = "\x03\x02\x03";
 constexpr std::size_t kMessageLead = 1 + kPackedMessageFixedSize;
 constexpr std::size_t kMaxSubject = 80;
 
-// The working text: the part before the current position is `done_`, the
-// part from it on is `rest_` from `next_` on. Removing at the position moves
-// `next_`; inserting appends to `done_`; nothing is ever moved twice.
+// Walks the working text in place. The part before the current position
+// ends at `done_`; the part from it on begins at `next_`. Removing at the
+// position moves `next_`; the text in between is moved down to `done_` once,
+// when the next message start is found, so nothing is moved twice. Every
+// message removes at least its three start characters before two CRs go in,
+// so the inserted characters always fit into the gap between the two.
 class PacketTextWalker {
  public:
-  explicit PacketTextWalker(std::string rest) : rest_(std::move(rest)) { done_.reserve(rest_.size()); }
+  explicit PacketTextWalker(std::string& text) : text_(text) {}
 
   // Moves the position to the first message start of the whole text and
   // returns true, or returns false when there is none. A start may begin in
-  // the last two characters of `done_`, since removals join the pieces.
+  // the last characters before the position, since removals join the pieces.
   bool FindMessageStart() {
-    const std::size_t n = done_.size();
-    if (n >= 2 && done_.compare(n - 2, 2, kMessageStart.substr(0, 2)) == 0 && RestStartsWith(kMessageStart.substr(2))) {
+    if (DoneEndsWith(kMessageStart.substr(0, 2)) && RestStartsWith(kMessageStart.substr(2))) {
       carried_ = 2;
       return true;
     }
-    if (n >= 1 && done_[n - 1] == kEndMark && RestStartsWith(kMessageStart.substr(1))) {
+    if (DoneEndsWith(kMessageStart.substr(0, 1)) && RestStartsWith(kMessageStart.substr(1))) {
       carried_ = 1;
       return true;
     }
-    const std::size_t found = rest_.find(kMessageStart, next_);
+    const std::size_t found = text_.find(kMessageStart, next_);
     if (found == std::string::npos) return false;
-    done_.append(rest_, next_, found - next_);
-    next_ = found;
+    MoveDownTo(found);
     carried_ = 0;
     return true;
   }
 
   // Removes `count` characters at the message start just found.
   void RemoveAtStart(std::size_t count) {
-    done_.resize(done_.size() - carried_);
-    next_ = std::min(rest_.size(), next_ + count - carried_);
+    done_ -= carried_;
+    next_ = std::min(text_.size(), next_ + count - carried_);
     carried_ = 0;
   }
 
   // Removes everything up to and including the next end mark; nothing when
   // there is no further end mark.
   void RemoveField() {
-    const std::size_t mark = rest_.find(kEndMark, next_);
+    const std::size_t mark = text_.find(kEndMark, next_);
     if (mark != std::string::npos) next_ = mark + 1;
   }
 
   // The characters up to (not including) the next end mark; empty when there
   // is no further end mark.
   std::string PeekField(std::size_t limit) const {
-    const std::size_t mark = rest_.find(kEndMark, next_);
+    const std::size_t mark = text_.find(kEndMark, next_);
     if (mark == std::string::npos) return {};
-    return rest_.substr(next_, std::min(mark - next_, limit));
+    return text_.substr(next_, std::min(mark - next_, limit));
   }
 
-  void Insert(std::string_view text) { done_ += text; }
+  void Insert(std::string_view text) {
+    assert(done_ + text.size() <= next_);
+    text_.replace(done_, text.size(), text);
+    done_ += text.size();
+  }
 
-  std::string Finish() {
-    done_.append(rest_, next_);
-    rest_.clear();
-    return std::move(done_);
+  void Finish() {
+    MoveDownTo(text_.size());
+    text_.resize(done_);
   }
 
  private:
+  void MoveDownTo(std::size_t end) {
+    if (done_ != next_) std::copy(text_.begin() + next_, text_.begin() + end, text_.begin() + done_);
+    done_ += end - next_;
+    next_ = end;
+  }
+  bool DoneEndsWith(std::string_view text) const {
+    return done_ >= text.size() && text_.compare(done_ - text.size(), text.size(), text) == 0;
+  }
   bool RestStartsWith(std::string_view text) const {
-    return rest_.size() - next_ >= text.size() && rest_.compare(next_, text.size(), text) == 0;
+    return text_.size() - next_ >= text.size() && text_.compare(next_, text.size(), text) == 0;
   }
 
-  std::string done_;
-  std::string rest_;
+  std::string& text_;
+  std::size_t done_ = 0;
   std::size_t next_ = 0;
-  std::size_t carried_ = 0;  // characters of the found start that lie in done_
+  std::size_t carried_ = 0;  // characters of the found start that lie before done_
 };
 
-std::string WorkingText(std::string_view body) {
-  // The leading end mark stands for the end of a text before the first
-  // message, so that every message starts alike; the packet's bytes come
-  // with their zeros as end marks, and two CRs close the text.
-  std::string text;
-  text.reserve(body.size() + 3);
-  text += kEndMark;
-  for (char c : body) text += c == '\0' ? kEndMark : c;
+// The leading end mark stands for the end of a text before the first
+// message, so that every message starts alike; the packet's zeros become end
+// marks, and two CRs close the text.
+void MakeWorkingText(std::string& text) {
+  text.reserve(text.size() + 3);
+  std::replace(text.begin(), text.end(), '\0', kEndMark);
+  text.insert(text.begin(), kEndMark);
   text += "\r\r";
-  return text;
 }
 
 }  // namespace
 
-TPacketText PacketTextFromBody(std::string_view body, const std::atomic<bool>* stop) {
+TPacketText PacketTextFromBody(std::string body, const std::atomic<bool>* stop) {
   TPacketText result;
-  PacketTextWalker walker(WorkingText(body));
+  MakeWorkingText(body);
+  PacketTextWalker walker(body);
   std::string subject;
   while (!(stop != nullptr && *stop) && walker.FindMessageStart()) {
     ++result.MessageCount;
@@ -120,7 +132,8 @@ TPacketText PacketTextFromBody(std::string_view body, const std::atomic<bool>* s
     walker.RemoveField();  // subject
     if (!subject.empty()) walker.Insert("\r\r");
   }
-  result.Body = walker.Finish();
+  walker.Finish();
+  result.Body = std::move(body);
   return result;
 }
 
@@ -158,9 +171,7 @@ void SendPacketAsText(TMailSession& session) {
   SendLine(session, "To: " + row.Name + " <" + row.EMail + ">");
   ShowTextMailProgress(session, file_name);
 
-  TPacketText text = PacketTextFromBody(body, &AbortRun);
-  body.clear();
-  body.shrink_to_fit();
+  const TPacketText text = PacketTextFromBody(std::move(body), &AbortRun);
   for (const std::string& subject : text.Subjects) {
     SendLine(session, "Subject: " + RemoveControlCharacters(subject));
     SendLine(session, "");

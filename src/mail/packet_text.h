@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 struct TMailSession;
@@ -26,9 +25,10 @@ struct TPacketText {
 // and body. A message is found by the end mark of the text before it (or the
 // packet's start) and its type word: the bytes 0, 2, 0. The 34 fixed bytes,
 // the two names and the subject are removed around each text; once a subject
-// is chosen, two CRs go before each text. Cost grows linearly with the size.
-// Stops looking for messages when `stop` is set.
-TPacketText PacketTextFromBody(std::string_view body, const std::atomic<bool>* stop = nullptr);
+// is chosen, two CRs go before each text. Works in place on the bytes given;
+// the cost grows linearly with their size. Stops looking for messages when
+// `stop` is set.
+TPacketText PacketTextFromBody(std::string body, const std::atomic<bool>* stop = nullptr);
 
 // Sends the packet named by the lead entry as a text mail: "To:", the
 // subject lines, the text part and the message texts; logs the count.
