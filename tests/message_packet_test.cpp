@@ -122,6 +122,19 @@ TEST(MessagePacket, FieldsWithoutTheirZeroByteAndShortMessages) {
   EXPECT_EQ(PacketFromStoredMessage(std::string(190, '\0')).status, TMessagePacket::kMade);
 }
 
+TEST(MessagePacket, EveryTruncationOfAMessage) {
+  TestStoredMessage message;
+  message.text = "\x01INTL 2:236/100 1:2/3\r\x01" "FMPT 4\r\x01TOPT 5\r\x01MSGID: 1:2/3.4 abc\rText\r";
+  message.text += '\0';
+  const std::string bytes = StoredMessageBytes(message);
+  for (std::size_t length = 190; length <= bytes.size(); ++length) {
+    const TMessagePacket packet = PacketFromStoredMessage(bytes.substr(0, length));
+    ASSERT_EQ(packet.status, TMessagePacket::kMade) << length;
+    const std::string ending = kTear + "\r" + std::string(3, '\0');
+    ASSERT_EQ(packet.Packet.substr(packet.Packet.size() - ending.size()), ending);
+  }
+}
+
 class ConvertMessageToPacketTest : public MailSessionFixture {
  protected:
   void SetUp() override { std::filesystem::create_directories(dir / "netmail"); }

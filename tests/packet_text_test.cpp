@@ -96,6 +96,15 @@ TEST(PacketText, MatchesTheLiteralConversionOnCraftedBodies) {
   }
 }
 
+TEST(PacketText, MatchesTheLiteralConversionOnEveryTruncation) {
+  const std::string body = PackedMessageBytes({"Bob", "Alice", "S1", "\x01MSGID: 1:2/3 4\rone\r"}) +
+                           PackedMessageBytes({"Carol", "Dave", "", "two\r"}) + std::string(2, '\0');
+  for (std::size_t length = 0; length <= body.size(); ++length) {
+    SCOPED_TRACE(length);
+    ExpectSameConversion(body.substr(0, length));
+  }
+}
+
 TEST(PacketText, MatchesTheLiteralConversionOnRandomBodies) {
   // Few distinct characters, so that message starts, end marks and removals
   // meet in every possible way.
