@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "app/braxolin.h"
 #include "config/words.h"
@@ -16,6 +14,7 @@
 #include "outbound/fido_formats.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/random.h"
 
 const char* const kTearLine = "--- Braxolin 1.00 (https://braxolin.example.org)";
 
@@ -155,12 +154,11 @@ std::function<std::string()>& PacketNameSource() {
   return source;
 }
 
-std::string RandomPacketName(std::mt19937& generator) {
+std::string RandomPacketName() {
   if (PacketNameSource()) return PacketNameSource()();
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::uniform_int_distribution<int> digit(0, 15);
   std::string name;
-  for (int i = 0; i < 8; ++i) name += kDigits[digit(generator)];
+  for (int i = 0; i < 8; ++i) name += kDigits[RandomBelow(16)];
   return name + ".PKT";
 }
 
@@ -176,10 +174,10 @@ std::string PacketPath(const std::string& name) {
 
 // Creates the packet file as a new file, never over an existing one: while
 // the name is taken, another is drawn. Returns the descriptor, or -1.
-int CreatePacketFile(std::mt19937& generator, std::string* path) {
+int CreatePacketFile(std::string* path) {
   constexpr int kMaxDraws = 1000;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
-    if (draw > 0) *path = PacketPath(RandomPacketName(generator));
+    if (draw > 0) *path = PacketPath(RandomPacketName());
     const int fd = open(ResolvePath(*path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -231,10 +229,9 @@ TPacketConversion ConvertMessageToPacket(TMailSession& session) {
   TDeliveryState& delivery = session.Delivery;
   TSendEntry& lead = form.Entry(delivery.LeadEntry);
 
-  std::mt19937 generator(std::random_device{}() ^
-                         static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  ReseedRandom();
   lead.SourceFile = lead.FileName;
-  lead.FileName = PacketPath(RandomPacketName(generator));
+  lead.FileName = PacketPath(RandomPacketName());
 
   const std::string message = ReadStoredMessage(lead.SourceFile, delivery.FileSize);
   if (message.empty()) return TPacketConversion::kNoPacket;
@@ -245,7 +242,7 @@ TPacketConversion ConvertMessageToPacket(TMailSession& session) {
   }
 
   std::string path = lead.FileName;
-  const int fd = CreatePacketFile(generator, &path);
+  const int fd = CreatePacketFile(&path);
   if (fd < 0) return TPacketConversion::kNoPacket;
   lead.FileName = path;
   const bool written = WriteAll(fd, packet.Packet);
