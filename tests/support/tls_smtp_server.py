@@ -16,6 +16,7 @@ input closes or after --lifetime seconds (default 300).
   --cert, --key PEM files of the server's certificate (made by the test)
   --user, --password
                 AUTH is required and only these credentials pass
+  --only-login  offer AUTH LOGIN only (PLAIN left out)
   --size N      announce and enforce a message size limit of N bytes
   --no-ehlo     refuse EHLO (502), as a server that knows only HELO
   --address A   listen on A (default 127.0.0.1; "::1" for IPv6)
@@ -127,6 +128,8 @@ async def start_server(args, recorder):
     if args.user is not None:
         options.update(auth_required=True,
                        authenticator=checking_authenticator(args.user, args.password))
+    if args.only_login:
+        options.update(auth_exclude_mechanism=["PLAIN"])
     # Implicit TLS encrypts before aiosmtpd sees a byte; it cannot tell, so
     # it must not hold AUTH back for want of STARTTLS.
     options.update(auth_require_tls=args.tls == "starttls")
@@ -150,6 +153,7 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--only-login", action="store_true")
     parser.add_argument("--size", type=int, default=None)
     parser.add_argument("--no-ehlo", action="store_true")
     parser.add_argument("--address", default="127.0.0.1")
