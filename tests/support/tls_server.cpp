@@ -100,7 +100,9 @@ TlsTestServer::TlsTestServer(const std::vector<std::string>& options) {
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
     throw std::runtime_error("cannot create pipes for the test server");
   }
-  const std::string script = std::string(BRAXOLIN_TEST_SOURCE_DIR) + "/support/tls_smtp_server.py";
+  // The script lies beside this file.
+  const std::string here = __FILE__;
+  const std::string script = here.substr(0, here.rfind('/') + 1) + "tls_smtp_server.py";
   std::vector<std::string> words = {"python3", script, "--dir", records_.path()};
   words.insert(words.end(), options.begin(), options.end());
   std::vector<char*> argv;
