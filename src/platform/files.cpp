@@ -212,14 +212,20 @@ std::optional<std::int64_t> FindFileSize(const std::string& path) {
 
 bool PlainFileExists(const std::string& path) { return FindFileSize(path).has_value(); }
 
-bool DeleteFile(const std::string& path) {
+namespace {
+
+// After a change on disk, kept listings would be stale.
+bool DropListings(bool result) {
   if (active_cache != nullptr) active_cache->clear();
-  return std::remove(ResolvePath(path).c_str()) == 0;
+  return result;
 }
 
+}  // namespace
+
+bool DeleteFile(const std::string& path) { return DropListings(std::remove(ResolvePath(path).c_str()) == 0); }
+
 bool RenameFile(const std::string& from, const std::string& to) {
-  if (active_cache != nullptr) active_cache->clear();
-  return std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
+  return DropListings(std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0);
 }
 
 DirectoryListingCache::DirectoryListingCache() {
