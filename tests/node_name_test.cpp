@@ -80,6 +80,7 @@ TEST_F(NodeNames, UnreadableNumbersEndTheRunNamingTheAddress) {
     }
   }
   EXPECT_EQ(run.NodeToFileName("2:236/2147483647"), "/FIDO/OUTBOUND/00ECFFFF");
+  EXPECT_EQ(run.NodeToFileName("2:236/0000000000100"), "/FIDO/OUTBOUND/00EC0064");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // points.
 #include "outbound/node_name.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -17,11 +18,11 @@ constexpr std::uint16_t kHighestZone = 4096;
 // A number part of an address: decimal digits only (the other characters
 // are gone by now), within a signed 32-bit integer, kept in 16 bits.
 std::uint16_t AddressNumber(const std::string& text, const char* part, const std::string& address) {
-  bool readable = !text.empty() && text.size() <= 10;
+  bool readable = !text.empty();
   std::int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') readable = false;
-    if (readable) value = value * 10 + (c - '0');
+    if (readable) value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 40);
   }
   if (!readable || value > std::numeric_limits<std::int32_t>::max()) {
     throw BraxolinError("Cannot read the FidoNet address " + address + ": the " + part + " '" + text +
