@@ -49,7 +49,7 @@ std::string MessageBytes(std::uint16_t net, std::uint16_t node) {
   header.SetSubject("Hello");
   header.SetDestNet(net);
   header.SetDestNode(node);
-  header.SetAttribute(kMsgLocal);
+  header.SetAttribute(kAttributeLocal);
   return std::string(header.bytes.begin(), header.bytes.end()) + "\x01PID: bench\rSome text.\r" + '\0';
 }
 
@@ -115,5 +115,3 @@ void BM_BuildList(benchmark::State& state) {
 BENCHMARK(BM_BuildList)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -161,7 +161,7 @@ TEST(FlowFile, LinesAndTheNamesTheyGive) {
 
 TEST(StoredMessage, HeaderWrittenBackWholeKeepsUnusedBytes) {
   TempDir dir;
-  std::string bytes = MsgBytes({kMsgLocal | kMsgFileAttached, 236, 100, "a.zip b.zip", "\x01PID: x\rText\r"});
+  std::string bytes = MsgBytes({kAttributeLocal | kAttributeFileAttached, 236, 100, "a.zip b.zip", "\x01PID: x\rText\r"});
   for (size_t offset : {164u, 170u, 176u, 184u, 188u}) bytes[offset] = '\x5A';  // fields the program does not use
   dir.Write("1.MSG", bytes);
   TStoredMessage message;
@@ -179,15 +179,15 @@ TEST(StoredMessage, HeaderWrittenBackWholeKeepsUnusedBytes) {
   EXPECT_EQ(text, "\x01PID");
 
   header.SetSubject(std::string(100, 's'));
-  header.SetAttribute(static_cast<std::uint16_t>((header.Attribute() | kMsgSent) & ~kMsgFileAttached));
+  header.SetAttribute(static_cast<std::uint16_t>((header.Attribute() | kAttributeSent) & ~kAttributeFileAttached));
   ASSERT_TRUE(message.WriteHeader(header));
   message.Close();
   const std::string after = dir.Read("1.MSG");
   ASSERT_EQ(after.size(), bytes.size());
   EXPECT_EQ(after.substr(72, 72), std::string(71, 's') + '\0');
-  EXPECT_EQ(after[186], static_cast<char>(kMsgLocal | kMsgSent));
+  EXPECT_EQ(after[186], static_cast<char>(kAttributeLocal | kAttributeSent));
   for (size_t offset : {164u, 170u, 176u, 184u, 188u}) EXPECT_EQ(after[offset], '\x5A');
-  EXPECT_EQ(after.substr(kMsgHeaderSize), bytes.substr(kMsgHeaderSize));
+  EXPECT_EQ(after.substr(kStoredHeaderSize), bytes.substr(kStoredHeaderSize));
 
   dir.Write("short.msg", bytes.substr(0, 100));
   ASSERT_TRUE(message.Open(dir / "short.msg"));

@@ -61,8 +61,8 @@ struct MessageCase {
   std::vector<std::string> rows = kRows;
 };
 
-constexpr std::uint16_t kLocal = kMsgLocal;
-constexpr std::uint16_t kAttach = kMsgLocal | kMsgFileAttached;
+constexpr std::uint16_t kLocal = kAttributeLocal;
+constexpr std::uint16_t kAttach = kAttributeLocal | kAttributeFileAttached;
 
 TEST(NetmailScan, WhichMessagesQueueWhat) {
   const std::string to_node = "--   1.msg -> node@example.org";
@@ -70,9 +70,9 @@ TEST(NetmailScan, WhichMessagesQueueWhat) {
   const MessageCase cases[] = {
       {"local message", {kLocal, 236, 100, "", "Hello\r"}, {to_node, text_line}, {{skMsgText, "MSG", false}}},
       {"not local", {0, 236, 100, "", "Hello\r"}, {}, {}},
-      {"already sent", {kLocal | kMsgSent, 236, 100, "", "Hello\r"}, {}, {}},
+      {"already sent", {kLocal | kAttributeSent, 236, 100, "", "Hello\r"}, {}, {}},
       {"other net", {kLocal, 237, 100, "", "Hello\r"}, {}, {}},
-      {"kill/sent", {kLocal | kMsgKillSent, 236, 100, "", "Hello\r"}, {to_node, text_line},
+      {"kill/sent", {kLocal | kAttributeKillSent, 236, 100, "", "Hello\r"}, {to_node, text_line},
        {{skMsgText, "MSG", true}}},
       {"INTL without TOPT",
        {kLocal, 236, 100, "", "\x01INTL 2:236/100 2:236/1\rHello\r"},
@@ -247,8 +247,8 @@ TEST(NetmailScan, MessageTossedByCrashmail) {
   EXPECT_EQ(header.DestNet(), 236);
   EXPECT_EQ(header.DestNode(), 100);
   EXPECT_EQ(header.Subject(), "nodelist.zip");
-  EXPECT_TRUE(header.Attribute() & kMsgFileAttached);
-  header.SetAttribute(static_cast<std::uint16_t>((header.Attribute() | kMsgLocal) & ~kMsgSent));
+  EXPECT_TRUE(header.Attribute() & kAttributeFileAttached);
+  header.SetAttribute(static_cast<std::uint16_t>((header.Attribute() | kAttributeLocal) & ~kAttributeSent));
   ASSERT_TRUE(message.WriteHeader(header));
   message.Close();
   const std::string after = ReadFileBytes(path);

@@ -101,7 +101,7 @@ void ScanMessage(TBraxolin& run, const FoundFile& file) {
   TextFindings findings;
   findings.address = std::to_string(header.DestNet()) + "/" + std::to_string(header.DestNode());
   const std::uint16_t attribute = header.Attribute();
-  if (!AnyRedirectContains(run, findings.address) || (attribute & kMsgSent) || !(attribute & kMsgLocal)) return;
+  if (!AnyRedirectContains(run, findings.address) || (attribute & kAttributeSent) || !(attribute & kAttributeLocal)) return;
 
   std::string text;
   if (message.ReadText(kTextReadLimit, &text) && text.size() > 5) ExamineText(text, &findings);
@@ -111,16 +111,16 @@ void ScanMessage(TBraxolin& run, const FoundFile& file) {
   if (row == 0) return;
 
   run.LogLine("--   " + file.name + " -> " + run.Redirect(row).EMail);
-  if (attribute & kMsgFileAttached) {
+  if (attribute & kAttributeFileAttached) {
     const std::string subject = header.Subject();
     if (subject.empty()) {
       run.LogLine("--   No files in message");
       return;
     }
     AddAttachedFiles(run, row, message_path, subject, findings.kill_file_sent);
-    if (findings.has_text) AddMessageText(run, row, message_path, file.size, attribute & kMsgKillSent);
+    if (findings.has_text) AddMessageText(run, row, message_path, file.size, attribute & kAttributeKillSent);
   } else {
-    AddMessageText(run, row, message_path, file.size, attribute & kMsgKillSent);
+    AddMessageText(run, row, message_path, file.size, attribute & kAttributeKillSent);
   }
 }
 

@@ -22,7 +22,7 @@ void TMsgHeader::SetText(std::size_t offset, std::size_t size, const std::string
 }
 
 std::uint16_t TMsgHeader::Word(std::size_t offset) const {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+  return ReadWord(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), offset);
 }
 
 void TMsgHeader::SetWord(std::size_t offset, std::uint16_t value) {
@@ -62,14 +62,14 @@ void TStoredMessage::Close() {
 }
 
 bool TStoredMessage::ReadHeader(TMsgHeader* header) const {
-  return fd_ >= 0 && ReadAt(fd_, header->bytes.data(), kMsgHeaderSize, 0) == kMsgHeaderSize;
+  return fd_ >= 0 && ReadAt(fd_, header->bytes.data(), kStoredHeaderSize, 0) == kStoredHeaderSize;
 }
 
 bool TStoredMessage::WriteHeader(const TMsgHeader& header) const {
   if (fd_ < 0) return false;
   std::size_t done = 0;
-  while (done < kMsgHeaderSize) {
-    const ssize_t put = pwrite(fd_, header.bytes.data() + done, kMsgHeaderSize - done, static_cast<off_t>(done));
+  while (done < kStoredHeaderSize) {
+    const ssize_t put = pwrite(fd_, header.bytes.data() + done, kStoredHeaderSize - done, static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
@@ -82,7 +82,7 @@ bool TStoredMessage::ReadText(std::size_t limit, std::string* text) const {
   if (fd_ < 0) return false;
   errno = 0;
   const std::size_t got =
-      ReadAt(fd_, reinterpret_cast<unsigned char*>(text->data()), limit, static_cast<off_t>(kMsgHeaderSize));
+      ReadAt(fd_, reinterpret_cast<unsigned char*>(text->data()), limit, static_cast<off_t>(kStoredHeaderSize));
   text->resize(got);
   return got == limit || errno == 0;
 }

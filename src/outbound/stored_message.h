@@ -1,7 +1,7 @@
-// Stored netmail messages (*.MSG): a 190-byte header followed by the text,
-// lines ended by CR, the whole ended by a NUL byte. Numbers in the header are
-// 16 bits, least significant byte first. A header is always written back
-// whole, so the fields the program does not use keep their bytes.
+// Stored netmail messages (*.MSG) opened for reading and writing in place:
+// the 190-byte header (layout and attribute bits in fido_formats.h) is kept
+// as its bytes and always written back whole, so the fields the program does
+// not use keep their values.
 #pragma once
 
 #include <array>
@@ -9,13 +9,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr std::size_t kMsgHeaderSize = 190;
-
-// Attribute bits the program tests or changes.
-constexpr std::uint16_t kMsgSent = 0x0008;
-constexpr std::uint16_t kMsgFileAttached = 0x0010;
-constexpr std::uint16_t kMsgKillSent = 0x0080;
-constexpr std::uint16_t kMsgLocal = 0x0100;
+#include "outbound/fido_formats.h"
 
 class TMsgHeader {
  public:
@@ -46,7 +40,7 @@ class TMsgHeader {
   std::uint16_t Word(std::size_t offset) const;
   void SetWord(std::size_t offset, std::uint16_t value);
 
-  std::array<unsigned char, kMsgHeaderSize> bytes{};
+  std::array<unsigned char, kStoredHeaderSize> bytes{};
 };
 
 // A stored message opened for reading and writing as raw bytes; closed when

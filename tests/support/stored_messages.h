@@ -8,7 +8,7 @@
 #include "outbound/stored_message.h"
 
 struct MsgSpec {
-  std::uint16_t attribute = kMsgLocal;
+  std::uint16_t attribute = kAttributeLocal;
   std::uint16_t dest_net = 236;
   std::uint16_t dest_node = 100;
   std::string subject;
