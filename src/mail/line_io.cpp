@@ -92,6 +92,8 @@ void ReadReplyLine(TMailSession& session, std::string& text) {
   }
   if (NetTimeoutPassed(session)) AbortRun = true;
   session.Form.SetField(Field::Timeout, "");
+  // Arrived data that this line used up is no longer waiting.
+  session.DataArrived = session.Socket.Pending() > 0;
   if (!line_feed) return;
   text = ReplyText(line);
   CheckReplyLine(session, text);
