@@ -110,14 +110,17 @@ void TBraxolin::ReadConfiguration() {
     LogLine("-- Error reading configuration " + file_name);
     return;
   }
-
-  bool bad_tls_mode = false;
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) throw BraxolinError("I/O error reading " + file_name);
   in.close();
+  ApplyConfiguration(content.str());
+}
 
-  for (const std::string& raw : SplitLines(content.str())) {
+void TBraxolin::ApplyConfiguration(const std::string& text) {
+  bool bad_tls_mode = false;
+
+  for (const std::string& raw : SplitLines(text)) {
     if (raw.empty() || raw[0] == ';') continue;
     const std::string line = ReplaceFirstEquals(raw);
     const std::string key = UpperCase(GetWord(line, 1));
