@@ -5,14 +5,14 @@
 #include "mail/session.h"
 #include "mail/smtp_transaction.h"
 #include "mail/socket_client.h"
-#include "support/mail_session_fixture.h"
+#include "support/smtp_session_fixture.h"
 #include "support/smtp_server.h"
 
 namespace {
 
 using Mode = TestSmtpServer::Mode;
 
-class SmtpSessionTest : public ::testing::Test, public MailSessionFixture {
+class SmtpSessionTest : public ::testing::Test, public SmtpSessionFixture {
  protected:
   TBraxolin& form() { return *program.form; }
   std::string Log() const { return program.front.Joined(); }

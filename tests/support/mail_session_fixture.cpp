@@ -1,66 +1,43 @@
 #include "support/mail_session_fixture.h"
 
-#include <unistd.h>
+#include "platform/files.h"
 
-#include <algorithm>
-#include <regex>
-
-#include "mail/session.h"
-
-void MailSessionFixture::Configure(const std::string& host, const std::vector<std::string>& extra) {
-  std::vector<std::string> lines = {
-      "OUTBOUND " + program.dir.path() + "out",
-      "NETTIMEOUT 2",
-      "MAILPAUSE 0",
-      "FROMEMAIL me@example.org",
-      "LOGFILE " + program.dir.path() + "LOG.TXT",
-      "REDIRECT 2:236/100 first@example.org First Node",
-      "REDIRECT 2:236/200 second@example.org Second Node",
-      "HOST " + host,
-  };
-  lines.insert(lines.end(), extra.begin(), extra.end());
-  program.WriteConfig(lines);
-  program.form->ReadConfiguration();
+MailSessionFixture::MailSessionFixture() {
+  AbortRun = false;
+  SetProgramDirectory(dir.path());
+  form.RedirectCount = 1;
+  form.Redirect(1).Address = "2:236/200.0";
+  form.Redirect(1).EMail = "bob@example.org";
+  form.Redirect(1).Name = "Bob Example";
+  session.Delivery.BoundaryNumber = 4711;
 }
 
-void MailSessionFixture::AddEntry(const std::string& file_name, int redirect_row) {
-  TBraxolin& form = *program.form;
-  ++form.SendCount;
-  TSendEntry& entry = form.Entry(form.SendCount);
+MailSessionFixture::~MailSessionFixture() {
+  SetProgramDirectory("");
+  AbortRun = false;
+}
+
+TSendEntry& MailSessionFixture::Lead(const std::string& path, TSendKind kind) {
+  form.SendCount = 1;
+  TSendEntry& entry = form.Entry(1);
   entry = TSendEntry{};
-  entry.FileName = file_name;
-  entry.RedirectIndex = static_cast<std::uint16_t>(redirect_row);
+  entry.FileName = path;
+  entry.Kind = kind;
+  entry.RedirectIndex = 1;
+  entry.DeleteAfter = kind == skPacket;
+  session.Delivery.LeadEntry = 1;
+  session.Delivery.FileSize = static_cast<std::int32_t>(FindFileSize(path).value_or(0));
+  form.TransferBytes += session.Delivery.FileSize;
+  return entry;
 }
 
-void MailSessionFixture::RunSession() {
-  TMailSession session(*program.form);
-  CurrentSession = &session;
-  RunMailSession(session);
-  CurrentSession = nullptr;
-  if (program.form->LogFileOpen) program.form->CloseLogFile();
-}
-
-std::vector<std::string> MailSessionFixture::SessionLog() const {
-  const auto& lines = program.front.lines;
-  auto start = std::find_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.rfind("-- Local host", 0) == 0; });
-  std::vector<std::string> log;
-  for (auto line = start; line != lines.end(); ++line) {
-    if (line->rfind("== ", 0) == 0 || line->empty()) continue;  // the log file's framing
-    std::string text = std::regex_replace(*line, std::regex("^<- Socket [0-9]+$"), "<- Socket #");
-    text = std::regex_replace(text, std::regex("^-- We were connected for [0-9]+ seconds$"),
-                              "-- We were connected for # seconds");
-    log.push_back(text);
+std::vector<std::string> MailSessionFixture::SentLines() const {
+  std::vector<std::string> lines;
+  const std::string& buffer = session.WriteBuffer;
+  std::size_t start = 0;
+  for (std::size_t end; (end = buffer.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(buffer.substr(start, end - start));
   }
-  return log;
-}
-
-std::string MailSessionFixture::LocalHostName() {
-  char name[512] = {};
-  gethostname(name, sizeof name - 1);
-  return std::string(name).substr(0, 127);
-}
-
-bool ContainsRun(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-  return std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) != lines.end();
+  EXPECT_EQ(start, buffer.size()) << "every line ends with CR LF";
+  return lines;
 }

@@ -1,32 +1,30 @@
-// A run state configured for a mail session towards a test server, with a
-// send list filled by hand, and the session's log in a comparable form.
+// A run state with one redirect row and a mail session without a server:
+// the lines the session sends collect in its write buffer.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/program_dir.h"
+#include "app/braxolin.h"
+#include "mail/session.h"
+#include "support/recording_frontend.h"
+#include "support/temp_dir.h"
 
-class MailSessionFixture {
- public:
-  // Reads a configuration with OUTBOUND, NETTIMEOUT 2, MAILPAUSE 0,
-  // FROMEMAIL me@example.org, a log file, two redirect rows
-  // (first@example.org, second@example.org), the HOST and `extra` lines.
-  void Configure(const std::string& host, const std::vector<std::string>& extra = {});
-  // Appends a waiting send-list entry for the redirect row.
-  void AddEntry(const std::string& file_name, int redirect_row);
-  // One session as StartSending runs it; the log file is closed afterwards.
-  void RunSession();
+class MailSessionFixture : public ::testing::Test {
+ protected:
+  MailSessionFixture();
+  ~MailSessionFixture() override;
 
-  // The log pane from the "-- Local host" line on, without the log file's
-  // framing, the socket number shown as "#" and the connected seconds as "#".
-  std::vector<std::string> SessionLog() const;
-  // The local host name as the session finds it.
-  static std::string LocalHostName();
+  // Makes the file the only entry of the send list and the lead of the
+  // message, with FileSize its size (0 when it does not exist).
+  TSendEntry& Lead(const std::string& path, TSendKind kind);
+  // The lines sent so far (the write buffer split at CR LF).
+  std::vector<std::string> SentLines() const;
 
-  ProgramDirFixture program;
+  TempDir dir;
+  RecordingFrontEnd front;
+  TBraxolin form{front};
+  TMailSession session{form};
 };
-
-// True when `expected` occurs in `lines` in this order, each one directly
-// after the one before.
-bool ContainsRun(const std::vector<std::string>& lines, const std::vector<std::string>& expected);

@@ -1,0 +1,58 @@
+#include "mail/body_lines.h"
+
+#include <algorithm>
+
+#include "app/braxolin.h"
+#include "mail/line_io.h"
+#include "mail/session.h"
+
+namespace {
+
+constexpr std::size_t kMaxBodyLine = 120;
+constexpr char kKludgeMark = '\x01';
+
+}  // namespace
+
+std::string RemoveControlCharacters(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 32) result += c;
+  }
+  return result;
+}
+
+bool BodyLineCursor::Next(std::string* line) {
+  for (;;) {
+    // The CR found for an earlier, cut line is still the next one: remember
+    // it, so that a long line is not searched again for every 120 characters.
+    if (!cr_known_ || next_cr_ < position_) {
+      next_cr_ = text_.find('\r', position_);
+      cr_known_ = true;
+    }
+    if (next_cr_ == std::string_view::npos) return false;
+    const std::size_t length = std::min(next_cr_ - position_ + 1, kMaxBodyLine);
+    const std::string_view raw = text_.substr(position_, length);
+    position_ += length;
+    if (raw.front() == kKludgeMark) continue;
+    *line = RemoveControlCharacters(raw);
+    // Tested after the control characters are gone: a line such as "." and
+    // code 3 would otherwise reach the server as the end of the data.
+    if (*line == ".") line->clear();
+    return true;
+  }
+}
+
+void SendTextPartHeader(TMailSession& session) {
+  SendLine(session, "--Message-Boundary-" + std::to_string(session.Delivery.BoundaryNumber));
+  SendLine(session, "Content-type: text/plain; charset=US-ASCII");
+  SendLine(session, "Content-transfer-encoding: 7BIT");
+  SendLine(session, "Content-description: Mail message body");
+  SendLine(session, "");
+}
+
+void SendBodyLines(TMailSession& session, std::string_view text) {
+  BodyLineCursor cursor(text);
+  std::string line;
+  while (!AbortRun && cursor.Next(&line)) SendLine(session, line);
+}
