@@ -113,7 +113,11 @@ void ReadReply(TMailSession& session) {
 
 void CheckReplyLine(TMailSession& session, const std::string& text) {
   if (text.size() >= 4) {
-    if (text[3] == '-' || text[0] == '2' || text.compare(0, 3, "354") == 0) return;
+    // 334 asks for the next line of a login (AUTH); only the extended
+    // dialogue sends AUTH, so the plain one never meets it.
+    if (text[3] == '-' || text[0] == '2' || text.compare(0, 3, "354") == 0 || text.compare(0, 3, "334") == 0) {
+      return;
+    }
   }
   session.Form.LogLine("<- Error " + text);
 }
