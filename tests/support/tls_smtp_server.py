@@ -24,10 +24,12 @@ input closes or after --lifetime seconds (default 300).
 
 import argparse
 import asyncio
+import logging
 import os
 import ssl
 import sys
 import threading
+import warnings
 
 HOSTNAME = "braxolin-test"
 
@@ -145,6 +147,10 @@ def watch_stdin(loop, stop):
 
 
 async def main():
+    # Refused handshakes and logins are what the tests are about; the
+    # server's complaints about them would only clutter the test output.
+    warnings.simplefilter("ignore")
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--kind", default="smtp", choices=["smtp", "echo"])
