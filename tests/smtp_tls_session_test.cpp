@@ -289,7 +289,8 @@ TEST_F(SmtpTlsSessionTest, ServerOnIpv6LoopbackOnly) {
     SetHostResolver(nullptr);
     EXPECT_TRUE(ContainsRun(SessionLog(), {"<- Server IP-address: 127.0.0.1",
                                            "<- Opening serviceport " + std::to_string(server.port()), "<- Socket #",
-                                           "-- Connecting", "<- Server IP-address: ::1", "-> HELO " + LocalHostName()}))
+                                           "-- Connecting", "<- Server IP-address: ::1",
+                                           "<- 220 braxolin-test ESMTP ready", "-> HELO " + LocalHostName()}))
         << Log();
     EXPECT_EQ(server.Messages().size(), 1u);
     EXPECT_FALSE(AbortRun);
@@ -313,7 +314,9 @@ TEST_F(SmtpTlsSessionTest, WithoutTheNewKeysThePlainDialogueIsUnchanged) {
     std::replace(log.begin(), log.end(), "<- Opening serviceport " + std::to_string(server.port()),
                  std::string("<- Opening serviceport PORT"));
     logs.push_back(log);
-    EXPECT_EQ(log[6], "-> HELO " + LocalHostName()) << Log();
+    EXPECT_TRUE(ContainsRun(log, {"-- Connecting", "<- 220 braxolin-test ESMTP ready", "-> HELO " + LocalHostName(),
+                                  "<- 250 braxolin-test", "-> RSET"}))
+        << Log();
     EXPECT_EQ(server.Messages().size(), 1u);
   }
   EXPECT_EQ(logs[0], logs[1]);
