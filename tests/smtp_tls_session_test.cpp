@@ -223,6 +223,16 @@ TEST_F(SmtpTlsSessionTest, WhatTheServerCannotGiveEndsTheSession) {
   }
 }
 
+TEST_F(SmtpTlsSessionTest, HandshakeWithASilentServerEndsAfterNetTimeout) {
+  TestSmtpServer server(TestSmtpServer::Mode::kSilent);
+  Configure(server.HostText(), {"SMTPTLS TLS", "NETTIMEOUT 1"});
+  AddEntry("A.PKT", 1);
+  RunSession();
+  EXPECT_EQ(SessionLog().back(), "-- TLS failed: no answer from the server, aborting") << Log();
+  EXPECT_TRUE(AbortRun);
+  EXPECT_EQ(program.front.FieldText(Field::Timeout), "");
+}
+
 TEST_F(SmtpTlsSessionTest, FileOverTheSizeLimitStaysQueuedAndTheNextGoesOut) {
   std::vector<std::string> options = ServerOptions("starttls");
   options.insert(options.end(), {"--size", "20000"});
