@@ -150,6 +150,8 @@ void SecureConnection(TMailSession& session) {
     Abort(session, "-- TLS failed: " + session.Socket.TlsReason() + ", aborting");
     return;
   }
+  // Whatever arrived in the clear was dropped with the socket's input.
+  session.DataArrived = false;
   const bool timed_out = TimedWait(
       session, [&session] { return session.Secured || session.Socket.TlsFailed(); }, WaitDisplay::kCountdown);
   if (session.Socket.TlsFailed()) {
