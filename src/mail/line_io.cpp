@@ -38,6 +38,7 @@ std::string ReplyText(std::string line) {
 void SendLine(TMailSession& session, const std::string& text) {
   if (AbortRun) return;
   if (session.Form.LogFileOpen) session.Form.LogLine("-> " + text);
+  if (session.InMessageData && !text.empty() && text[0] == '.') session.WriteBuffer += '.';
   session.WriteBuffer += text;
   session.WriteBuffer += "\r\n";
   if (session.WriteBuffer.size() >= kWriteBufferSize) FlushWrites(session);

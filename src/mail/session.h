@@ -54,6 +54,9 @@ struct TMailSession {
 
   // Lines waiting to be sent (see SendLine).
   std::string WriteBuffer;
+  // Between DATA and the closing ".": lines that begin with "." are sent
+  // with a second "." so that the server keeps them as they are.
+  bool InMessageData = false;
 
   // The delivery that runs over this session.
   TDeliveryState Delivery;

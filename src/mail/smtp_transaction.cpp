@@ -62,8 +62,10 @@ void SendMessageData(TMailSession& session) {
   delivery.SavedLogFlag = form.LogFileOpen;
   form.LogFileOpen = false;
   delivery.ContentComplete = false;
+  session.InMessageData = true;
   SendMessageContent(session);
   SendLine(session, "");
+  session.InMessageData = false;
   SendLine(session, ".");
   form.LogFileOpen = delivery.SavedLogFlag;
   FlushWrites(session);
