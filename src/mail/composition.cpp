@@ -1,0 +1,264 @@
+#include "mail/composition.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "app/braxolin.h"
+#include "mail/base64.h"
+#include "mail/body_lines.h"
+#include "mail/line_io.h"
+#include "mail/progress.h"
+#include "mail/session.h"
+#include "mail/stored_header.h"
+#include "mail/text_file.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+// The packet conversions are built separately. Until their headers are
+// there, packets mailed as text and stored messages mailed as packets are
+// reported as not available and stay in the outbound.
+#if __has_include("mail/packet_text.h")
+#include "mail/packet_text.h"
+#define BRAXOLIN_HAVE_PACKET_TEXT 1
+#else
+#define BRAXOLIN_HAVE_PACKET_TEXT 0
+#endif
+#if __has_include("mail/message_packet.h")
+#include "mail/message_packet.h"
+#define BRAXOLIN_HAVE_MESSAGE_PACKET 1
+#else
+#define BRAXOLIN_HAVE_MESSAGE_PACKET 0
+#endif
+
+namespace {
+
+// The attachment is read this many lines at a time; every line is still
+// encoded from its own 57 bytes.
+constexpr size_t kLinesPerRead = 1024;
+
+const std::string kNamePlaceholder = "$FILENAME$";
+const std::string kSizePlaceholder = "$FILESIZE$";
+
+// Closes a file descriptor when the step that opened it ends.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int fd() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+FileHandle OpenForReading(const std::string& path) {
+  return FileHandle(open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// Reads until the buffer is full or the file ends; -1 on a read error.
+ssize_t ReadFully(int fd, std::uint8_t* buffer, size_t size) {
+  size_t total = 0;
+  while (total < size) {
+    const ssize_t got = read(fd, buffer + total, size - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(total);
+}
+
+// Everything from the current position to the end; false on a read error.
+bool ReadRest(int fd, std::string& text) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::string ReplaceFirst(const std::string& text, const std::string& placeholder, const std::string& value) {
+  const size_t at = UpperCase(text).find(placeholder);
+  if (at == std::string::npos) return text;
+  std::string result = text;
+  result.replace(at, placeholder.size(), value);
+  return result;
+}
+
+std::string RecipientLine(TMailSession& session, const TSendEntry& lead) {
+  const TRedirectEntry& row = session.Form.Redirect(lead.RedirectIndex);
+  return "To: " + row.Name + " <" + row.EMail + ">";
+}
+
+// A stored message mailed as readable text.
+void SendMessageAsText(TMailSession& session, const TSendEntry& lead) {
+  TBraxolin& form = session.Form;
+  FileHandle file = OpenForReading(lead.FileName);
+  if (!file.open()) return;
+  form.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
+  TStoredHeader header;
+  if (ReadFully(file.fd(), header.bytes.data(), kStoredHeaderBytes) != static_cast<ssize_t>(kStoredHeaderBytes)) return;
+  SendLine(session, RecipientLine(session, lead));
+  SendLine(session, "Subject: " + StripControlCharacters(header.Subject()));
+  SendLine(session, "");
+  SendLine(session, "");
+  SendTextPartHeader(session);
+  std::string text;
+  const bool read_whole = ReadRest(file.fd(), text);
+  text += '\r';
+  ShowTextMailProgress(session, FileNamePart(lead.FileName));
+  SendBodyLines(session, text);
+  ClearFileProgress(session);
+  session.Delivery.ContentComplete = read_whole && !AbortRun;
+}
+
+void SendHeaderFile(TMailSession& session, const std::string& file_name, std::int32_t file_size) {
+  TBraxolin& form = session.Form;
+  if (form.HeaderFile.empty()) return;
+  std::ifstream in(ResolvePath(form.HeaderFile), std::ios::binary);
+  if (!in) {
+    form.LogLine("-- Could not open HeaderFile " + form.HeaderFile);
+    return;
+  }
+  TTextFileReader reader(in);
+  std::string line;
+  while (reader.Next(line)) SendTextLine(session, FillPlaceholders(line, file_name, file_size));
+}
+
+std::string AttachmentName(const TSendEntry& lead) {
+  if (lead.Kind == skPacket) return RandomPacketName();
+  // A control character in a file name must not break the header line.
+  return StripControlCharacters(FileNamePart(lead.FileName));
+}
+
+// Sends the file in base64 lines of 57 bytes each; true when it was read to
+// its end without a stop.
+bool SendAttachmentLines(TMailSession& session, int fd, const std::string& path) {
+  std::vector<std::uint8_t> buffer(kBase64LineBytes * kLinesPerRead);
+  std::string line;
+  for (;;) {
+    const ssize_t got = ReadFully(fd, buffer.data(), buffer.size());
+    if (got < 0) throw BraxolinError("Read error on " + path + ": " + std::strerror(errno));
+    const size_t count = static_cast<size_t>(got);
+    const bool at_end = count < buffer.size();
+    size_t offset = 0;
+    // Full lines, then (at the end of the file) the last, shorter one, which
+    // is empty when the size is a multiple of 57.
+    while (!AbortRun && offset <= count) {
+      const size_t remaining = count - offset;
+      if (remaining < kBase64LineBytes && !at_end) break;
+      const int bytes = static_cast<int>(std::min<size_t>(kBase64LineBytes, remaining));
+      EncodeBase64LineInto(buffer.data() + offset, bytes, line);
+      SendLine(session, line);
+      offset += kBase64LineBytes;
+    }
+    UpdateFileProgress(session, static_cast<std::int32_t>(count));
+    if (AbortRun) return false;
+    if (at_end) return true;
+  }
+}
+
+// A file (packet, flow-file entry, file attach, converted stored message)
+// as a base64 attachment.
+void SendFileMail(TMailSession& session, TSendEntry& lead) {
+  TBraxolin& form = session.Form;
+  TDeliveryState& d = session.Delivery;
+  if (lead.Kind == skMsgPacket) {
+#if BRAXOLIN_HAVE_MESSAGE_PACKET
+    ConvertMessageToPacket(session);
+#else
+    form.LogLine("-- Message to packet conversion not available for " + FileNamePart(lead.FileName));
+    return;
+#endif
+  }
+  const std::string file_name = FileNamePart(lead.FileName);
+  SendLine(session, "Subject: " + StripControlCharacters(FillPlaceholders(form.MailSubject, file_name, d.FileSize)));
+  SendLine(session, "");
+  SendLine(session, "");
+  SendTextPartHeader(session);
+  SendLine(session, "");
+  SendHeaderFile(session, file_name, d.FileSize);
+
+  FileHandle file = OpenForReading(lead.FileName);
+  if (!file.open()) {
+    form.LogLine("-- Unable to open " + lead.FileName);
+    return;
+  }
+  if (lead.Kind == skMsgPacket) {
+    form.LogLine("-- Sending " + FileNamePart(lead.SourceFile) + " as " + file_name);
+  } else {
+    form.LogLine("-- Sending " + file_name);
+  }
+  SendLine(session, PartDelimiter(session));
+  SendLine(session, "Content-type: application/octet-stream; name=" + AttachmentName(lead));
+  SendLine(session, "Content-transfer-encoding: BASE64");
+  SendLine(session, "");
+  StartFileProgress(session, file_name);
+  const bool whole = SendAttachmentLines(session, file.fd(), lead.FileName);
+  EndFileProgress(session);
+  SendLine(session, "");
+  SendLine(session, PartDelimiter(session) + "--");
+  SendLine(session, "");
+  d.ContentComplete = whole && !AbortRun;
+}
+
+void SendPacketText(TMailSession& session, const TSendEntry& lead) {
+#if BRAXOLIN_HAVE_PACKET_TEXT
+  (void)lead;
+  SendPacketAsText(session);
+#else
+  session.Form.LogLine("-- Packet to text conversion not available for " + FileNamePart(lead.FileName));
+#endif
+}
+
+}  // namespace
+
+std::string FillPlaceholders(const std::string& text, const std::string& file_name, std::int32_t file_size) {
+  return ReplaceFirst(ReplaceFirst(text, kNamePlaceholder, file_name), kSizePlaceholder, std::to_string(file_size));
+}
+
+std::string RandomPacketName() {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::seed_seq seed{static_cast<unsigned>(std::random_device{}()),
+                     static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> digit(0, 15);
+  std::string name;
+  for (int i = 0; i < 8; ++i) name += kDigits[digit(generator)];
+  return name + ".PKT";
+}
+
+void SendMessageContent(TMailSession& session) {
+  TBraxolin& form = session.Form;
+  TDeliveryState& d = session.Delivery;
+  TSendEntry& lead = form.Entry(d.LeadEntry);
+  d.ContentComplete = false;
+  SendLine(session, "X-Mailer: Braxolin 1.00 (32)");
+  SendLine(session, "Mime-Version: 1.0");
+  SendLine(session, "Content-type: Multipart/Mixed; boundary=Message-Boundary-" + std::to_string(d.BoundaryNumber));
+  const std::int64_t size = FindFileSize(lead.FileName).value_or(0);
+  d.FileSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
+  SendLine(session, "From: " + form.FromName + " <" + form.FromEMail + ">");
+  if (lead.Kind == skMsgText) {
+    SendMessageAsText(session, lead);
+  } else if (lead.Kind == skPacket && form.PktToText) {
+    SendPacketText(session, lead);
+  } else {
+    SendFileMail(session, lead);
+  }
+}

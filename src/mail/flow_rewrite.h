@@ -1,0 +1,25 @@
+// Removing a mailed file's line from a flow file without ever losing the
+// file's other lines: the flow file is written anew into its .NEW file,
+// flushed to disk and renamed over the old one in one step, under the node's
+// busy flag. The flow file keeps its name on disk, letter case included.
+#pragma once
+
+#include <string>
+
+class TBraxolin;
+
+// A flow-file line as the outbound scan names its file: upper-cased, a
+// leading "#" or "^" removed, the first FlowRemapFrom replaced by
+// FlowRemapTo, cut to 79 characters.
+std::string FlowLineFileName(const std::string& line, const std::string& remap_from, const std::string& remap_to);
+
+enum class TFlowRewrite {
+  kRewritten,   // the lines naming the file are gone (an empty file is deleted)
+  kNotOpened,   // no flow file to open: nothing to change
+  kLineKept,    // the flow file could not be rewritten safely; it is unchanged
+};
+
+// Drops every line of the flow file that names `file_name`. A file that
+// cannot be created for the rewrite ends the run (BraxolinError); every other
+// failure leaves the flow file as it was and logs a line.
+TFlowRewrite RemoveFlowFileLine(TBraxolin& form, const std::string& flow_file, const std::string& file_name);
