@@ -221,3 +221,32 @@ TEST(ReadConfiguration, MisspeltTlsModeStopsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadConfiguration, AwkwardFiles) {
+  {
+    ProgramDirFixture fx;  // a directory where the file should be
+    fx.dir.Write("BRAXOLIN.INI/x", "");
+    fx.Run();
+    EXPECT_TRUE(fx.front.HasLine("-- Error reading configuration BRAXOLIN.INI")) << fx.front.Joined();
+  }
+  {
+    ProgramDirFixture fx;  // CR-only line ends, binary bytes, no final line end
+    const char text[] = "OUTBOUND out\rFROM A\x01\xff\0B\rSUBJECT last";
+    fx.dir.Write("BRAXOLIN.INI", std::string(text, sizeof text - 1));
+    fx.Run();
+    EXPECT_EQ(fx.form->OutboundDir, "OUT");
+    EXPECT_EQ(fx.form->FromName, std::string("A\x01\xff\0B", 5));
+    EXPECT_EQ(fx.form->MailSubject, "last");
+  }
+  {
+    ProgramDirFixture fx;  // words come from the first 254 characters only
+    fx.WriteConfig({"OUTBOUND out", "HOST " + std::string(245, ' ') + "abcdefgh", "FROM " + std::string(300, 'x')});
+    fx.Run();
+    EXPECT_EQ(fx.form->SmtpHost, "abcd");
+    EXPECT_EQ(fx.form->FromName, std::string(79, 'x'));
+  }
+}
+
+}  // namespace

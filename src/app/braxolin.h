@@ -39,6 +39,9 @@ class TBraxolin {
   // --- The steps of a run ---------------------------------------------
   void RunMail();
   void ReadConfiguration();
+  // Processes the lines of a configuration file's text on top of the
+  // current state; ReadConfiguration calls it after resetting the state.
+  void ApplyConfiguration(const std::string& text);
   std::string NodeToFileName(const std::string& address) const;
   void BuildList();
   void ScanOutbound();

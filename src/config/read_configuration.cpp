@@ -1,6 +1,8 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app/braxolin.h"
 #include "config/words.h"
@@ -33,10 +35,27 @@ std::string ConfigurationFileName(const std::vector<std::string>& parameters) {
   return "BRAXOLIN.INI";
 }
 
-bool ReadLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
+// Lines end with LF, CR LF or a lone CR.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -85,15 +104,23 @@ void TBraxolin::ReadConfiguration() {
   ResetRunState();
 
   const std::string file_name = ConfigurationFileName(parameters_);
-  std::ifstream in(ResolvePath(file_name), std::ios::binary);
-  if (!in.is_open()) {
+  const std::string path = ResolvePath(file_name);
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open() || IsDirectory(path)) {
     LogLine("-- Error reading configuration " + file_name);
     return;
   }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw BraxolinError("I/O error reading " + file_name);
+  in.close();
+  ApplyConfiguration(content.str());
+}
 
+void TBraxolin::ApplyConfiguration(const std::string& text) {
   bool bad_tls_mode = false;
-  std::string raw;
-  while (ReadLine(in, raw)) {
+
+  for (const std::string& raw : SplitLines(text)) {
     if (raw.empty() || raw[0] == ';') continue;
     const std::string line = ReplaceFirstEquals(raw);
     const std::string key = UpperCase(GetWord(line, 1));
@@ -166,9 +193,6 @@ void TBraxolin::ReadConfiguration() {
       SmtpCaFile = word2.empty() ? "" : ExpandPath(word2);
     }
   }
-  if (in.bad()) throw BraxolinError("I/O error reading " + file_name);
-  in.close();
-
   if (bad_tls_mode) {
     // A misspelt mode must not fall back to sending in the clear.
     LogLine("** SMTPTLS must be NONE, STARTTLS or TLS");

@@ -1,0 +1,51 @@
+// The configuration reader on arbitrary text. LOGFILE lines are dropped
+// before the text is read: the fuzzer runs as whatever user started it and
+// must never append to a file that the input names.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/braxolin.h"
+#include "config/words.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "support/fuzz_support.h"
+
+namespace {
+
+std::string WithoutLogFileLines(const std::string& text) {
+  std::string kept;
+  std::string line;
+  auto flush = [&]() {
+    std::string probe = line;
+    const size_t equals = probe.find('=');
+    if (equals != std::string::npos) probe[equals] = ' ';
+    if (UpperCase(GetWord(probe, 1)) != "LOGFILE") kept += line + "\n";
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      flush();
+    } else {
+      line += c;
+    }
+  }
+  flush();
+  return kept;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ScratchDirectory();
+  static NullFrontEnd front_end;
+  static TBraxolin form(front_end);
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  try {
+    form.ApplyConfiguration(WithoutLogFileLines(text));
+  } catch (const BraxolinError&) {
+    // A number that is not a number: the run would end with the error box.
+  }
+  if (form.RedirectCount > kMaxRedirects) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(ResolvePath, MeetsNamesInAnyLetterCase) {
+  TempDir dir;
+  dir.Write("outbound/00ec0064.flo", "x");
+  dir.Write("OUTBOUND.001/0069002A.OUT", "y");
+  const std::string root = dir.path();
+  EXPECT_EQ(ResolvePath(root + "OUTBOUND/00EC0064.FLO"), root + "outbound/00ec0064.flo");
+  EXPECT_EQ(ResolvePath(root + "outbound.001/0069002a.out"), root + "OUTBOUND.001/0069002A.OUT");
+  // Missing components are kept as written, so a new file can be created.
+  EXPECT_EQ(ResolvePath(root + "OUTBOUND/00EC0064.NEW"), root + "outbound/00EC0064.NEW");
+  EXPECT_EQ(ResolvePath(root + "NOPE/SUB/X"), root + "NOPE/SUB/X");
+  // Backslashes separate components too.
+  const std::string dos = root.substr(0, root.size() - 1) + "\\OUTBOUND\\00EC0064.FLO";
+  EXPECT_EQ(ResolvePath(dos), root + "outbound/00ec0064.flo");
+}
+
+TEST(FindFiles, PlainVisibleFilesInNameOrder) {
+  TempDir dir;
+  dir.Write("net/0002.MSG", "22");
+  dir.Write("net/0001.msg", "1");
+  dir.Write("net/.hidden.msg", "h");
+  dir.Write("net/notes.txt", "t");
+  dir.Write("net/sub.msg/inner", "d");
+  std::vector<FoundFile> found;
+  EXPECT_EQ(FindFiles(dir / "NET/*.MSG", &found), SearchStatus::kFound);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "0001.msg");
+  EXPECT_EQ(found[0].size, 1);
+  EXPECT_EQ(found[1].name, "0002.MSG");
+  EXPECT_EQ(FindFiles(dir / "net/*.PKT", &found), SearchStatus::kNoMatch);
+  EXPECT_EQ(FindFiles(dir / "missing/*.MSG", &found), SearchStatus::kNoDirectory);
+  EXPECT_EQ(FindFiles(dir / "net/000?.msg", &found), SearchStatus::kFound);
+  EXPECT_EQ(found.size(), 2u);
+}
+
+TEST(PathParts, NamesAfterTheLastSeparator) {
+  EXPECT_EQ(FileNamePart("D:\\FILES\\NODELIST.ZIP"), "NODELIST.ZIP");
+  EXPECT_EQ(FileNamePart("/srv/fido/out/00EC0064.OUT"), "00EC0064.OUT");
+  EXPECT_EQ(FileNamePart("C:FILE"), "FILE");
+  EXPECT_EQ(FileNamePart("plain"), "plain");
+  EXPECT_EQ(DirectoryPart("/srv/fido/x.msg"), "/srv/fido/");
+}
+
+}  // namespace
