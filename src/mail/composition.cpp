@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "app/braxolin.h"
@@ -21,6 +19,7 @@
 #include "mail/text_file.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/random.h"
 
 // The packet conversions are built separately. Until their headers are
 // there, packets mailed as text and stored messages mailed as packets are
@@ -234,12 +233,9 @@ std::string FillPlaceholders(const std::string& text, const std::string& file_na
 
 std::string RandomPacketName() {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::seed_seq seed{static_cast<unsigned>(std::random_device{}()),
-                     static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> digit(0, 15);
+  ReseedRandom();
   std::string name;
-  for (int i = 0; i < 8; ++i) name += kDigits[digit(generator)];
+  for (int i = 0; i < 8; ++i) name += kDigits[RandomBelow(16)];
   return name + ".PKT";
 }
 
