@@ -38,7 +38,7 @@ void RemoveFromSubject(TBraxolin& form, const TSendEntry& entry) {
   const size_t at = UpperCase(subject).find(UpperCase(entry.FileName));
   if (at != std::string::npos) subject.erase(at, entry.FileName.size());
   if (OnlyBlanks(subject)) {
-    header.SetAttributes(header.Attributes() & ~kAttributeFileAttached);
+    header.SetAttributes(header.Attributes() & ~kFileAttachedBit);
     subject = "BRAXOLIN - Files sent " + DateText() + " " + TimeText();
   }
   header.SetSubject(subject);
@@ -50,7 +50,7 @@ void SetSentFlag(TBraxolin& form, const std::string& message) {
   TStoredMessageFile file(message);
   TStoredHeader header;
   if (!file.open() || !file.ReadHeader(header)) return;
-  header.SetAttributes(header.Attributes() | kAttributeSent);
+  header.SetAttributes(header.Attributes() | kSentBit);
   WriteHeaderBack(form, file, header, message);
 }
 

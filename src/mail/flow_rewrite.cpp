@@ -18,6 +18,19 @@ namespace {
 
 constexpr size_t kFileNameLimit = 79;
 
+// A flow-file line as the outbound scan names its file: upper-cased, a
+// leading "#" or "^" removed, the first FlowRemapFrom replaced by
+// FlowRemapTo, cut to 79 characters.
+std::string FlowLineFileName(const std::string& line, const std::string& remap_from, const std::string& remap_to) {
+  std::string name = UpperCase(line);
+  if (!name.empty() && (name.front() == '#' || name.front() == '^')) name.erase(0, 1);
+  if (!remap_from.empty()) {
+    const size_t at = name.find(remap_from);
+    if (at != std::string::npos) name.replace(at, remap_from.size(), remap_to);
+  }
+  return name.substr(0, kFileNameLimit);
+}
+
 // The flow file's path with its last three characters replaced by "NEW"
 // (in the letter case of its extension).
 std::string TemporaryPath(const std::string& flow_file_on_disk) {
@@ -76,16 +89,6 @@ bool ReplaceFlowFile(const std::string& flow_on_disk, const std::string& text) {
 }
 
 }  // namespace
-
-std::string FlowLineFileName(const std::string& line, const std::string& remap_from, const std::string& remap_to) {
-  std::string name = UpperCase(line);
-  if (!name.empty() && (name.front() == '#' || name.front() == '^')) name.erase(0, 1);
-  if (!remap_from.empty()) {
-    const size_t at = name.find(remap_from);
-    if (at != std::string::npos) name.replace(at, remap_from.size(), remap_to);
-  }
-  return name.substr(0, kFileNameLimit);
-}
 
 TFlowRewrite RemoveFlowFileLine(TBraxolin& form, const std::string& flow_file, const std::string& file_name) {
   const std::string flow_on_disk = ResolvePath(flow_file);

@@ -8,11 +8,6 @@
 
 class TBraxolin;
 
-// A flow-file line as the outbound scan names its file: upper-cased, a
-// leading "#" or "^" removed, the first FlowRemapFrom replaced by
-// FlowRemapTo, cut to 79 characters.
-std::string FlowLineFileName(const std::string& line, const std::string& remap_from, const std::string& remap_to);
-
 enum class TFlowRewrite {
   kRewritten,   // the lines naming the file are gone (an empty file is deleted)
   kNotOpened,   // no flow file to open: nothing to change

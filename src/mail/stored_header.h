@@ -9,8 +9,8 @@
 
 constexpr size_t kStoredHeaderBytes = 190;
 
-constexpr std::uint16_t kAttributeSent = 0x0008;
-constexpr std::uint16_t kAttributeFileAttached = 0x0010;
+constexpr std::uint16_t kSentBit = 0x0008;
+constexpr std::uint16_t kFileAttachedBit = 0x0010;
 
 struct TStoredHeader {
   std::array<std::uint8_t, kStoredHeaderBytes> bytes{};
