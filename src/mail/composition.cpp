@@ -177,9 +177,12 @@ bool SendAttachmentLines(TMailSession& session, int fd, const std::string& path)
 void SendFileMail(TMailSession& session, TSendEntry& lead) {
   TBraxolin& form = session.Form;
   TDeliveryState& d = session.Delivery;
+  // A converted stored message travels as the packet made from it; when no
+  // packet could be made there is nothing to attach.
+  bool packet_made = true;
   if (lead.Kind == skMsgPacket) {
 #if BRAXOLIN_HAVE_MESSAGE_PACKET
-    ConvertMessageToPacket(session);
+    packet_made = ConvertMessageToPacket(session) == TPacketConversion::kPacketMade;
 #else
     form.LogLine("-- Message to packet conversion not available for " + FileNamePart(lead.FileName));
     return;
@@ -193,7 +196,7 @@ void SendFileMail(TMailSession& session, TSendEntry& lead) {
   SendLine(session, "");
   SendHeaderFile(session, file_name, d.FileSize);
 
-  FileHandle file = OpenForReading(lead.FileName);
+  FileHandle file(packet_made ? OpenForReading(lead.FileName) : FileHandle(-1));
   if (!file.open()) {
     form.LogLine("-- Unable to open " + lead.FileName);
     return;
