@@ -26,7 +26,7 @@ void SendTextPartHeader(TMailSession& session) {
   SendLine(session, "");
 }
 
-std::string StripControlCharacters(const std::string& text) {
+std::string RemoveControlCharacters(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   std::copy_if(text.begin(), text.end(), std::back_inserter(result), [](char c) { return !IsControl(c); });
@@ -52,7 +52,7 @@ void SendBodyLines(TMailSession& session, const std::string& text) {
     if (text[start] != kKludgeMark) {
       // A line that is "." only once its control characters are gone goes
       // as an empty line too: it must never end the data.
-      SendTextLine(session, StripControlCharacters(text.substr(start, length)));
+      SendTextLine(session, RemoveControlCharacters(text.substr(start, length)));
     }
     start += length;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct TMailSession;
 
@@ -27,4 +28,4 @@ void SendBodyLines(TMailSession& session, const std::string& text);
 void SendTextLine(TMailSession& session, const std::string& line);
 
 // The text without the control characters (codes 0 to 31).
-std::string StripControlCharacters(const std::string& text);
+std::string RemoveControlCharacters(std::string_view text);

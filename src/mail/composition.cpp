@@ -113,7 +113,7 @@ void SendMessageAsText(TMailSession& session, const TSendEntry& lead) {
   TStoredHeader header;
   if (ReadFully(file.fd(), header.bytes.data(), kStoredHeaderBytes) != static_cast<ssize_t>(kStoredHeaderBytes)) return;
   SendLine(session, RecipientLine(session, lead));
-  SendLine(session, "Subject: " + StripControlCharacters(header.Subject()));
+  SendLine(session, "Subject: " + RemoveControlCharacters(header.Subject()));
   SendLine(session, "");
   SendLine(session, "");
   SendTextPartHeader(session);
@@ -142,7 +142,7 @@ void SendHeaderFile(TMailSession& session, const std::string& file_name, std::in
 std::string AttachmentName(const TSendEntry& lead) {
   if (lead.Kind == skPacket) return RandomPacketName();
   // A control character in a file name must not break the header line.
-  return StripControlCharacters(FileNamePart(lead.FileName));
+  return RemoveControlCharacters(FileNamePart(lead.FileName));
 }
 
 // Sends the file in base64 lines of 57 bytes each; true when it was read to
@@ -189,7 +189,7 @@ void SendFileMail(TMailSession& session, TSendEntry& lead) {
 #endif
   }
   const std::string file_name = FileNamePart(lead.FileName);
-  SendLine(session, "Subject: " + StripControlCharacters(FillPlaceholders(form.MailSubject, file_name, d.FileSize)));
+  SendLine(session, "Subject: " + RemoveControlCharacters(FillPlaceholders(form.MailSubject, file_name, d.FileSize)));
   SendLine(session, "");
   SendLine(session, "");
   SendTextPartHeader(session);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Takes an e-mail apart with Python's own e-mail package, independently of
-Braxolin's code: writes OUTDIR/headers.txt (Subject, From, To, the number of
-parsing defects) and, for every leaf part, OUTDIR/partN.bin with its decoded
+Braxolin's code: writes OUTDIR/headers.txt (Subject, From, To, the kinds of
+parsing defects found) and, for every leaf part, OUTDIR/partN.bin with its decoded
 content and a line "partN TYPE NAME" in OUTDIR/parts.txt.
 
 Usage: mime_parts.py MESSAGE OUTDIR
@@ -13,11 +13,12 @@ from email import policy
 
 message = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=policy.compat32)
 out = sys.argv[2]
-defects = len(message.defects)
+defects = [type(d).__name__ for d in message.defects]
 with open(os.path.join(out, "parts.txt"), "w") as parts:
     number = 0
     for part in message.walk():
-        defects += len(part.defects)
+        if part is not message:
+            defects += [type(d).__name__ for d in part.defects]
         if part.is_multipart():
             continue
         number += 1
@@ -29,4 +30,4 @@ with open(os.path.join(out, "headers.txt"), "w") as headers:
     for name in ("Subject", "From", "To"):
         headers.write("%s: %s\n" % (name, message.get(name, "-")))
     headers.write("multipart: %s\n" % message.is_multipart())
-    headers.write("defects: %d\n" % defects)
+    headers.write("defects: %s\n" % (" ".join(sorted(set(defects))) or "none"))
