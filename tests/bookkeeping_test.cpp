@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/busy_flag.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "support/mail_fixture.h"
 
@@ -190,6 +191,18 @@ TEST_F(BookkeepingTest, MissingFlowFileOrMessageIsPassedOver) {
   FinishMessage(*session);
   EXPECT_FALSE(dir.Exists("e.zip"));
   EXPECT_EQ(form->Entry(b).Status, ssDone);
+}
+
+TEST_F(BookkeepingTest, RewriteThatCannotStartEndsTheRunWithTheFlowFileIntact) {
+  dir.Write("f.zip", "f");
+  const std::string flow = "#" + dir / "f.zip\r\nOTHER\r\n";
+  dir.Write("out/00EC0064.FLO", flow);
+  dir.Write("out/00EC0064.NEW/blocker", "");  // the temporary file cannot be created
+  StartMessage({AddEntry(skFlowFile, Upper("f.zip"), Upper("out/00EC0064.FLO"), true)});
+  EXPECT_THROW(FinishMessage(*session), BraxolinError);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), flow);
+  EXPECT_TRUE(dir.Exists("f.zip"));
+  EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));  // our flag went with the error
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "mail/base64.h"
 #include "mail/body_lines.h"
 #include "platform/clock.h"
+#include "support/fido_bytes.h"
 #include "support/mail_fixture.h"
 
 namespace {
@@ -278,14 +279,24 @@ TEST_F(CompositionTest, BodyLineRule) {
   }
 }
 
-TEST_F(CompositionTest, PacketTextAndMessagePacketBranchesLeaveTheContentIncompleteWhenUnavailable) {
-#if !__has_include("mail/packet_text.h")
-  dir.Write("out/00EC0064.OUT", Bytes(100));
+TEST_F(CompositionTest, PacketsAsTextAndMessagesAsPackets) {
+  dir.Write("out/00EC0064.OUT", TestPacketHeader() + PackedMessageBytes({"Bob", "Alice", "Hi", "Line\r"}) +
+                                    std::string(2, '\0'));
   form->PktToText = true;
   StartMessage({AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true)});
-  Compose();
+  Lines lines = Compose();
+  EXPECT_EQ(lines[4], "To: Node Hundred <node100@example.net>");
+  EXPECT_EQ(lines[5], "Subject: Hi");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Line"), lines.end());
+  EXPECT_TRUE(session->Delivery.ContentComplete);
+
+  // A stored message whose packet cannot be made leaves nothing to attach.
+  form->SendCount = 0;
+  StartMessage({AddEntry(skMsgPacket, dir / "netmail/GONE.MSG")});
+  lines = Compose();
+  EXPECT_EQ(lines.back(), "");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "--Message-Boundary-4711"), 1);
   EXPECT_FALSE(session->Delivery.ContentComplete);
-#endif
 }
 
 }  // namespace

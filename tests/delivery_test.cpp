@@ -177,7 +177,6 @@ TEST_F(DeliveryTest, FileGoneBeforeSendingLeavesItsLineWaiting) {
       << Log();
 }
 
-#if __has_include("mail/message_packet.h")
 TEST_F(DeliveryTest, StoredMessageAsPacketIsRemovedAfterwards) {
   program.dir.Write("netmail/3.MSG", StoredMessage("As a packet", 0x0100,
                                                     "\x01INTL 2:236/100 2:236/1\r\x01MSGID: 2:236/1 1\rText\r"));
@@ -193,7 +192,6 @@ TEST_F(DeliveryTest, StoredMessageAsPacketIsRemovedAfterwards) {
   std::vector<FoundFile> packets;
   EXPECT_EQ(FindFiles(dir() + "*.PKT", &packets), SearchStatus::kNoMatch);
 }
-#endif
 
 }  // namespace
 

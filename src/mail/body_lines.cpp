@@ -8,11 +8,40 @@
 
 namespace {
 
+constexpr std::size_t kMaxBodyLine = 120;
 constexpr char kKludgeMark = '\x01';
 
-bool IsControl(char c) { return static_cast<unsigned char>(c) < 32; }
-
 }  // namespace
+
+std::string RemoveControlCharacters(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 32) result += c;
+  }
+  return result;
+}
+
+bool BodyLineCursor::Next(std::string* line) {
+  for (;;) {
+    // The CR found for an earlier, cut line is still the next one: remember
+    // it, so that a long line is not searched again for every 120 characters.
+    if (!cr_known_ || next_cr_ < position_) {
+      next_cr_ = text_.find('\r', position_);
+      cr_known_ = true;
+    }
+    if (next_cr_ == std::string_view::npos) return false;
+    const std::size_t length = std::min(next_cr_ - position_ + 1, kMaxBodyLine);
+    const std::string_view raw = text_.substr(position_, length);
+    position_ += length;
+    if (raw.front() == kKludgeMark) continue;
+    *line = RemoveControlCharacters(raw);
+    // Tested after the control characters are gone: a line such as "." and
+    // code 3 would otherwise reach the server as the end of the data.
+    if (*line == ".") line->clear();
+    return true;
+  }
+}
 
 std::string PartDelimiter(const TMailSession& session) {
   return "--Message-Boundary-" + std::to_string(session.Delivery.BoundaryNumber);
@@ -26,11 +55,10 @@ void SendTextPartHeader(TMailSession& session) {
   SendLine(session, "");
 }
 
-std::string RemoveControlCharacters(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  std::copy_if(text.begin(), text.end(), std::back_inserter(result), [](char c) { return !IsControl(c); });
-  return result;
+void SendBodyLines(TMailSession& session, std::string_view text) {
+  BodyLineCursor cursor(text);
+  std::string line;
+  while (!AbortRun && cursor.Next(&line)) SendTextLine(session, line);
 }
 
 void SendTextLine(TMailSession& session, const std::string& line) {
@@ -40,20 +68,5 @@ void SendTextLine(TMailSession& session, const std::string& line) {
     SendLine(session, "." + line);
   } else {
     SendLine(session, line);
-  }
-}
-
-void SendBodyLines(TMailSession& session, const std::string& text) {
-  size_t start = 0;
-  while (!AbortRun) {
-    const size_t cr = text.find('\r', start);
-    if (cr == std::string::npos) break;
-    const size_t length = std::min(cr - start + 1, kBodyLineLimit);
-    if (text[start] != kKludgeMark) {
-      // A line that is "." only once its control characters are gone goes
-      // as an empty line too: it must never end the data.
-      SendTextLine(session, RemoveControlCharacters(text.substr(start, length)));
-    }
-    start += length;
   }
 }

@@ -13,6 +13,8 @@
 #include "mail/base64.h"
 #include "mail/body_lines.h"
 #include "mail/line_io.h"
+#include "mail/message_packet.h"
+#include "mail/packet_text.h"
 #include "mail/progress.h"
 #include "mail/session.h"
 #include "mail/stored_header.h"
@@ -20,22 +22,6 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/random.h"
-
-// The packet conversions are built separately. Until their headers are
-// there, packets mailed as text and stored messages mailed as packets are
-// reported as not available and stay in the outbound.
-#if __has_include("mail/packet_text.h")
-#include "mail/packet_text.h"
-#define BRAXOLIN_HAVE_PACKET_TEXT 1
-#else
-#define BRAXOLIN_HAVE_PACKET_TEXT 0
-#endif
-#if __has_include("mail/message_packet.h")
-#include "mail/message_packet.h"
-#define BRAXOLIN_HAVE_MESSAGE_PACKET 1
-#else
-#define BRAXOLIN_HAVE_MESSAGE_PACKET 0
-#endif
 
 namespace {
 
@@ -179,15 +165,8 @@ void SendFileMail(TMailSession& session, TSendEntry& lead) {
   TDeliveryState& d = session.Delivery;
   // A converted stored message travels as the packet made from it; when no
   // packet could be made there is nothing to attach.
-  bool packet_made = true;
-  if (lead.Kind == skMsgPacket) {
-#if BRAXOLIN_HAVE_MESSAGE_PACKET
-    packet_made = ConvertMessageToPacket(session) == TPacketConversion::kPacketMade;
-#else
-    form.LogLine("-- Message to packet conversion not available for " + FileNamePart(lead.FileName));
-    return;
-#endif
-  }
+  const bool packet_made =
+      lead.Kind != skMsgPacket || ConvertMessageToPacket(session) == TPacketConversion::kPacketMade;
   const std::string file_name = FileNamePart(lead.FileName);
   SendLine(session, "Subject: " + RemoveControlCharacters(FillPlaceholders(form.MailSubject, file_name, d.FileSize)));
   SendLine(session, "");
@@ -219,15 +198,6 @@ void SendFileMail(TMailSession& session, TSendEntry& lead) {
   d.ContentComplete = whole && !AbortRun;
 }
 
-void SendPacketText(TMailSession& session, const TSendEntry& lead) {
-#if BRAXOLIN_HAVE_PACKET_TEXT
-  (void)lead;
-  SendPacketAsText(session);
-#else
-  session.Form.LogLine("-- Packet to text conversion not available for " + FileNamePart(lead.FileName));
-#endif
-}
-
 }  // namespace
 
 std::string FillPlaceholders(const std::string& text, const std::string& file_name, std::int32_t file_size) {
@@ -256,7 +226,7 @@ void SendMessageContent(TMailSession& session) {
   if (lead.Kind == skMsgText) {
     SendMessageAsText(session, lead);
   } else if (lead.Kind == skPacket && form.PktToText) {
-    SendPacketText(session, lead);
+    SendPacketAsText(session);
   } else {
     SendFileMail(session, lead);
   }

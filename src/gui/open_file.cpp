@@ -1,0 +1,14 @@
+#include "gui/open_file.h"
+
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
+
+#include "platform/files.h"
+
+void OpenProgramFile(const std::string& name) {
+  std::string directory = ProgramDirectory();
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  const std::string path = ResolvePath(directory + name);
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}

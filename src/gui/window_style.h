@@ -1,0 +1,27 @@
+// Fonts and colours shared by the main window and the About box.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+#include <QWidget>
+
+inline const QColor kSilver(0xC0, 0xC0, 0xC0);
+inline const QColor kNavy(0x00, 0x00, 0x80);
+inline const QColor kButtonFace(0x1C, 0x2C, 0x6C);
+
+// A font whose size is given in pixels, as the window's layout is.
+inline QFont PixelFont(const QString& family, int pixels, bool bold = false, bool italic = false) {
+  QFont font(family);
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  font.setItalic(italic);
+  return font;
+}
+
+inline void SetTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+  QPalette colours = widget->palette();
+  colours.setColor(role, colour);
+  widget->setPalette(colours);
+}

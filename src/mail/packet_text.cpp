@@ -1,0 +1,185 @@
+#include "mail/packet_text.h"
+
+#include <algorithm>
+#include <cassert>
+#include <fstream>
+
+#include "app/braxolin.h"
+#include "mail/body_lines.h"
+#include "mail/line_io.h"
+#include "mail/progress.h"
+#include "mail/session.h"
+#include "outbound/fido_formats.h"
+#include "platform/files.h"
+
+namespace {
+
+// Zero bytes of the packet become this character, so that the end of every
+// text and field is one searchable mark.
+constexpr char kEndMark = '\x03';
+constexpr std::string_view kMessageStart = "\x03\x02\x03";
+// The end mark of the text before a message and the message's fixed bytes.
+constexpr std::size_t kMessageLead = 1 + kPackedMessageFixedSize;
+constexpr std::size_t kMaxSubject = 80;
+
+// Walks the working text in place. The part before the current position
+// ends at `done_`; the part from it on begins at `next_`. Removing at the
+// position moves `next_`; the text in between is moved down to `done_` once,
+// when the next message start is found, so nothing is moved twice. Every
+// message removes at least its three start characters before two CRs go in,
+// so the inserted characters always fit into the gap between the two.
+class PacketTextWalker {
+ public:
+  explicit PacketTextWalker(std::string& text) : text_(text) {}
+
+  // Moves the position to the first message start of the whole text and
+  // returns true, or returns false when there is none. A start may begin in
+  // the last characters before the position, since removals join the pieces.
+  bool FindMessageStart() {
+    if (DoneEndsWith(kMessageStart.substr(0, 2)) && RestStartsWith(kMessageStart.substr(2))) {
+      carried_ = 2;
+      return true;
+    }
+    if (DoneEndsWith(kMessageStart.substr(0, 1)) && RestStartsWith(kMessageStart.substr(1))) {
+      carried_ = 1;
+      return true;
+    }
+    const std::size_t found = text_.find(kMessageStart, next_);
+    if (found == std::string::npos) return false;
+    MoveDownTo(found);
+    carried_ = 0;
+    return true;
+  }
+
+  // Removes `count` characters at the message start just found.
+  void RemoveAtStart(std::size_t count) {
+    done_ -= carried_;
+    next_ = std::min(text_.size(), next_ + count - carried_);
+    carried_ = 0;
+  }
+
+  // Removes everything up to and including the next end mark; nothing when
+  // there is no further end mark.
+  void RemoveField() {
+    const std::size_t mark = text_.find(kEndMark, next_);
+    if (mark != std::string::npos) next_ = mark + 1;
+  }
+
+  // The characters up to (not including) the next end mark; empty when there
+  // is no further end mark.
+  std::string PeekField(std::size_t limit) const {
+    const std::size_t mark = text_.find(kEndMark, next_);
+    if (mark == std::string::npos) return {};
+    return text_.substr(next_, std::min(mark - next_, limit));
+  }
+
+  void Insert(std::string_view text) {
+    assert(done_ + text.size() <= next_);
+    text_.replace(done_, text.size(), text);
+    done_ += text.size();
+  }
+
+  void Finish() {
+    MoveDownTo(text_.size());
+    text_.resize(done_);
+  }
+
+ private:
+  void MoveDownTo(std::size_t end) {
+    if (done_ != next_) std::copy(text_.begin() + next_, text_.begin() + end, text_.begin() + done_);
+    done_ += end - next_;
+    next_ = end;
+  }
+  bool DoneEndsWith(std::string_view text) const {
+    return done_ >= text.size() && text_.compare(done_ - text.size(), text.size(), text) == 0;
+  }
+  bool RestStartsWith(std::string_view text) const {
+    return text_.size() - next_ >= text.size() && text_.compare(next_, text.size(), text) == 0;
+  }
+
+  std::string& text_;
+  std::size_t done_ = 0;
+  std::size_t next_ = 0;
+  std::size_t carried_ = 0;  // characters of the found start that lie before done_
+};
+
+// The leading end mark stands for the end of a text before the first
+// message, so that every message starts alike; the packet's zeros become end
+// marks, and two CRs close the text.
+void MakeWorkingText(std::string& text) {
+  text.reserve(text.size() + 3);
+  std::replace(text.begin(), text.end(), '\0', kEndMark);
+  text.insert(text.begin(), kEndMark);
+  text += "\r\r";
+}
+
+}  // namespace
+
+TPacketText PacketTextFromBody(std::string body, const std::atomic<bool>* stop) {
+  TPacketText result;
+  MakeWorkingText(body);
+  PacketTextWalker walker(body);
+  std::string subject;
+  while (!(stop != nullptr && *stop) && walker.FindMessageStart()) {
+    ++result.MessageCount;
+    walker.RemoveAtStart(kMessageLead);
+    walker.RemoveField();  // addressee's name
+    walker.RemoveField();  // sender's name
+    if (subject.empty()) {
+      subject = walker.PeekField(kMaxSubject);
+      result.Subjects.push_back(subject);
+    }
+    walker.RemoveField();  // subject
+    if (!subject.empty()) walker.Insert("\r\r");
+  }
+  walker.Finish();
+  result.Body = std::move(body);
+  return result;
+}
+
+namespace {
+
+// Reads the packet body: at most `size` bytes after the header; a short read
+// is not an error. False when the header itself cannot be read.
+bool ReadPacketBody(std::ifstream& file, std::int64_t size, std::string* body) {
+  char header[kPacketHeaderSize];
+  if (!file.read(header, sizeof header)) return false;
+  const std::int64_t wanted = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(kPacketHeaderSize));
+  body->resize(static_cast<std::size_t>(wanted));
+  file.read(body->data(), wanted);
+  body->resize(static_cast<std::size_t>(file.gcount()));
+  return true;
+}
+
+}  // namespace
+
+void SendPacketAsText(TMailSession& session) {
+  TBraxolin& form = session.Form;
+  TDeliveryState& delivery = session.Delivery;
+  const TSendEntry& lead = form.Entry(delivery.LeadEntry);
+  delivery.ContentComplete = false;
+
+  std::ifstream file(ResolvePath(lead.FileName), std::ios::binary);
+  if (!file) return;
+  const std::string file_name = FileNamePart(lead.FileName);
+  form.LogLine("-- Sending " + file_name + " as text email");
+  std::string body;
+  if (!ReadPacketBody(file, delivery.FileSize, &body)) return;
+  file.close();
+
+  const TRedirectEntry& row = form.Redirect(lead.RedirectIndex);
+  SendLine(session, "To: " + row.Name + " <" + row.EMail + ">");
+  ShowTextMailProgress(session, file_name);
+
+  const TPacketText text = PacketTextFromBody(std::move(body), &AbortRun);
+  for (const std::string& subject : text.Subjects) {
+    SendLine(session, "Subject: " + RemoveControlCharacters(subject));
+    SendLine(session, "");
+    SendLine(session, "");
+    SendTextPartHeader(session);
+  }
+  SendBodyLines(session, text.Body);
+  ClearFileProgress(session);
+  form.LogLine("-- " + std::to_string(text.MessageCount) + " messages in Pkt-file converted to text");
+  delivery.ContentComplete = !AbortRun;
+}
