@@ -175,6 +175,10 @@ TEST_F(CompositionTest, MissingHeaderFileAndMissingFile) {
   form->HeaderFile = dir / "NOHEADER.TXT";
   StartMessage({AddEntry(skFlowFile, dir / "GONE.ZIP", dir / "00EC0064.FLO")});
   const Lines lines = Compose();
+  dir.Write("A.DIR/inside", "");  // a directory is no file to attach
+  form->Entry(1).FileName = dir / "A.DIR";
+  Compose();
+  EXPECT_TRUE(front.HasLine("-- Unable to open " + dir / "A.DIR")) << front.Joined();
   EXPECT_TRUE(front.HasLine("-- Could not open HeaderFile " + dir / "NOHEADER.TXT")) << front.Joined();
   EXPECT_TRUE(front.HasLine("-- Unable to open " + dir / "GONE.ZIP")) << front.Joined();
   // The e-mail ends after the text part's header and its empty line.

@@ -1,6 +1,7 @@
 #include "mail/composition.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@ class FileHandle {
   ~FileHandle() {
     if (fd_ >= 0) close(fd_);
   }
+  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   int fd() const { return fd_; }
@@ -48,8 +50,12 @@ class FileHandle {
   int fd_;
 };
 
+// Only a plain file counts: a directory of that name cannot be mailed.
 FileHandle OpenForReading(const std::string& path) {
-  return FileHandle(open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  FileHandle file(open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (file.open() && (fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))) return FileHandle(-1);
+  return file;
 }
 
 // Reads until the buffer is full or the file ends; -1 on a read error.
