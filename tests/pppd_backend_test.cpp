@@ -46,7 +46,10 @@ connect)
   echo "Serial connection established."
   ( exec </dev/null >/dev/null 2>&1
     trap 'echo TERM >> "$dir/$peer.hangup"; exit 0' TERM
+    : > "$dir/$peer.up"
     while :; do sleep 0.05; done ) &
+  # Like pppd, detach only once the link (and its TERM handling) is up.
+  while [ ! -e "$dir/$peer.up" ]; do sleep 0.01; done
   echo "local  IP address 10.0.0.2"
   exit 0 ;;
 busy)

@@ -4,7 +4,7 @@
 #include "app/log_text.h"
 #include "mail/flow_rewrite.h"
 #include "mail/session.h"
-#include "mail/stored_header.h"
+#include "outbound/stored_message.h"
 #include "platform/files.h"
 
 namespace {
@@ -24,21 +24,21 @@ void RemoveFromFlowFile(TBraxolin& form, const TSendEntry& entry, TFinishState& 
   if (RemoveFlowFileLine(form, entry.SourceFile, entry.FileName) == TFlowRewrite::kLineKept) state.KeepFile = true;
 }
 
-void WriteHeaderBack(TBraxolin& form, const TStoredMessageFile& file, const TStoredHeader& header,
+void WriteHeaderBack(TBraxolin& form, const TStoredMessage& file, const TMsgHeader& header,
                      const std::string& path) {
   if (!file.WriteHeader(header)) form.LogLine("-- Could not write the header of " + path);
 }
 
 void RemoveFromSubject(TBraxolin& form, const TSendEntry& entry) {
   form.LogLine("-- Removing file from MSG-subject " + entry.SourceFile);
-  TStoredMessageFile file(entry.SourceFile);
-  TStoredHeader header;
-  if (!file.open() || !file.ReadHeader(header)) return;
+  TStoredMessage file;
+  TMsgHeader header;
+  if (!file.Open(entry.SourceFile) || !file.ReadHeader(&header)) return;
   std::string subject = header.Subject();
   const size_t at = UpperCase(subject).find(UpperCase(entry.FileName));
   if (at != std::string::npos) subject.erase(at, entry.FileName.size());
   if (OnlyBlanks(subject)) {
-    header.SetAttributes(header.Attributes() & ~kFileAttachedBit);
+    header.SetAttribute(header.Attribute() & ~kAttributeFileAttached);
     subject = "BRAXOLIN - Files sent " + DateText() + " " + TimeText();
   }
   header.SetSubject(subject);
@@ -47,10 +47,10 @@ void RemoveFromSubject(TBraxolin& form, const TSendEntry& entry) {
 
 void SetSentFlag(TBraxolin& form, const std::string& message) {
   form.LogLine("-- Setting sent flag on " + FileNamePart(message));
-  TStoredMessageFile file(message);
-  TStoredHeader header;
-  if (!file.open() || !file.ReadHeader(header)) return;
-  header.SetAttributes(header.Attributes() | kSentBit);
+  TStoredMessage file;
+  TMsgHeader header;
+  if (!file.Open(message) || !file.ReadHeader(&header)) return;
+  header.SetAttribute(header.Attribute() | kAttributeSent);
   WriteHeaderBack(form, file, header, message);
 }
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -18,8 +17,8 @@
 #include "mail/packet_text.h"
 #include "mail/progress.h"
 #include "mail/session.h"
-#include "mail/stored_header.h"
-#include "mail/text_file.h"
+#include "outbound/flow_file.h"
+#include "outbound/stored_message.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/random.h"
@@ -102,8 +101,8 @@ void SendMessageAsText(TMailSession& session, const TSendEntry& lead) {
   FileHandle file = OpenForReading(lead.FileName);
   if (!file.open()) return;
   form.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
-  TStoredHeader header;
-  if (ReadFully(file.fd(), header.bytes.data(), kStoredHeaderBytes) != static_cast<ssize_t>(kStoredHeaderBytes)) return;
+  TMsgHeader header;
+  if (ReadFully(file.fd(), header.bytes.data(), kStoredHeaderSize) != static_cast<ssize_t>(kStoredHeaderSize)) return;
   SendLine(session, RecipientLine(session, lead));
   SendLine(session, "Subject: " + RemoveControlCharacters(header.Subject()));
   SendLine(session, "");
@@ -121,14 +120,14 @@ void SendMessageAsText(TMailSession& session, const TSendEntry& lead) {
 void SendHeaderFile(TMailSession& session, const std::string& file_name, std::int32_t file_size) {
   TBraxolin& form = session.Form;
   if (form.HeaderFile.empty()) return;
-  std::ifstream in(ResolvePath(form.HeaderFile), std::ios::binary);
-  if (!in) {
+  // The header text follows the rules of every text file read from outside:
+  // LF or CR LF line ends, a Ctrl-Z ends it.
+  std::vector<std::string> lines;
+  if (!ReadFlowFile(form.HeaderFile, &lines)) {
     form.LogLine("-- Could not open HeaderFile " + form.HeaderFile);
     return;
   }
-  TTextFileReader reader(in);
-  std::string line;
-  while (reader.Next(line)) SendTextLine(session, FillPlaceholders(line, file_name, file_size));
+  for (const std::string& line : lines) SendTextLine(session, FillPlaceholders(line, file_name, file_size));
 }
 
 std::string AttachmentName(const TSendEntry& lead) {

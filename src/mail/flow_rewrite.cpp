@@ -6,30 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <vector>
 
 #include "app/braxolin.h"
 #include "mail/busy_flag.h"
-#include "mail/text_file.h"
+#include "outbound/flow_file.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
 namespace {
-
-constexpr size_t kFileNameLimit = 79;
-
-// A flow-file line as the outbound scan names its file: upper-cased, a
-// leading "#" or "^" removed, the first FlowRemapFrom replaced by
-// FlowRemapTo, cut to 79 characters.
-std::string FlowLineFileName(const std::string& line, const std::string& remap_from, const std::string& remap_to) {
-  std::string name = UpperCase(line);
-  if (!name.empty() && (name.front() == '#' || name.front() == '^')) name.erase(0, 1);
-  if (!remap_from.empty()) {
-    const size_t at = name.find(remap_from);
-    if (at != std::string::npos) name.replace(at, remap_from.size(), remap_to);
-  }
-  return name.substr(0, kFileNameLimit);
-}
 
 // The flow file's path with its last three characters replaced by "NEW"
 // (in the letter case of its extension).
@@ -58,16 +43,16 @@ void SyncDirectory(const std::string& path) {
 }
 
 // The flow file's lines without those naming the file, each ended by CR LF;
-// false on a read error.
-bool KeptLines(TBraxolin& form, std::istream& in, const std::string& file_name, std::string& kept) {
-  TTextFileReader reader(in);
-  std::string line;
-  while (reader.Next(line)) {
+// false when it cannot be read.
+bool KeptLines(TBraxolin& form, const std::string& flow_on_disk, const std::string& file_name, std::string& kept) {
+  std::vector<std::string> lines;
+  if (!ReadFlowFile(flow_on_disk, &lines)) return false;
+  for (const std::string& line : lines) {
     if (FlowLineFileName(line, form.FlowRemapFrom, form.FlowRemapTo) == file_name) continue;
     kept += line;
     kept += "\r\n";
   }
-  return !reader.Failed();
+  return true;
 }
 
 // Writes the new text into the temporary file and puts it in the flow
@@ -98,15 +83,8 @@ TFlowRewrite RemoveFlowFileLine(TBraxolin& form, const std::string& flow_file, c
     form.LogLine("-- Node busy (" + TNodeBusyFlag::PathFor(flow_on_disk) + "), line left in flowfile " + flow_file);
     return TFlowRewrite::kLineKept;
   }
-  std::ifstream in(flow_on_disk, std::ios::binary);
-  if (!in) return TFlowRewrite::kNotOpened;
   std::string kept;
-  const bool read = KeptLines(form, in, file_name, kept);
-  in.close();
-  if (!read) {
-    form.LogLine("-- Could not read flowfile " + flow_file + ", line left in it");
-    return TFlowRewrite::kLineKept;
-  }
+  if (!KeptLines(form, flow_on_disk, file_name, kept)) return TFlowRewrite::kNotOpened;
   if (!ReplaceFlowFile(flow_on_disk, kept)) {
     form.LogLine("-- Could not rewrite flowfile " + flow_file + ", line left in it");
     return TFlowRewrite::kLineKept;

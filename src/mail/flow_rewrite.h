@@ -10,11 +10,11 @@ class TBraxolin;
 
 enum class TFlowRewrite {
   kRewritten,   // the lines naming the file are gone (an empty file is deleted)
-  kNotOpened,   // no flow file to open: nothing to change
+  kNotOpened,   // no flow file that can be read: nothing to change
   kLineKept,    // the flow file could not be rewritten safely; it is unchanged
 };
 
-// Drops every line of the flow file that names `file_name`. A file that
-// cannot be created for the rewrite ends the run (BraxolinError); every other
-// failure leaves the flow file as it was and logs a line.
+// Drops every line of the flow file that names `file_name`. A temporary file
+// that cannot be created ends the run (BraxolinError); a busy node or a
+// failed write or rename leaves the flow file as it was and logs a line.
 TFlowRewrite RemoveFlowFileLine(TBraxolin& form, const std::string& flow_file, const std::string& file_name);

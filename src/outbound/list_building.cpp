@@ -2,12 +2,18 @@
 
 #include "app/braxolin.h"
 #include "mail/session.h"
+#include "platform/files.h"
 
 void TBraxolin::BuildList() {
   TotalBytes = 0;
   TransferBytes = 0;
-  ScanOutbound();
-  ScanNetmail();
+  {
+    // The scans only read: each directory is listed once, however many
+    // rows and flow-file lines look into it.
+    DirectoryListingCache listings;
+    ScanOutbound();
+    ScanNetmail();
+  }
   LogLine("-- " + std::to_string(SendCount) + " file(s) to be sent " + std::to_string(TotalBytes) + " bytes.");
   if (TotalBytes <= 0) return;
   if (TotalBytes > TransferBytes) {

@@ -1,6 +1,120 @@
-#include "app/braxolin.h"
+// The outbound scan: for every redirect row, the packets and the files named
+// in flow files that the node's outbound holds, unless the node is busy.
+#include <vector>
 
-// Placeholders until the scans exist.
-std::string TBraxolin::NodeToFileName(const std::string& address) const { return address; }
-void TBraxolin::ScanOutbound() {}
-void TBraxolin::ScanNetmail() {}
+#include "app/braxolin.h"
+#include "outbound/flow_file.h"
+#include "outbound/send_entries.h"
+#include "platform/files.h"
+
+namespace {
+
+// Listed names are judged as 8.3 names NNNNNNNN.EEE: the kind by the 11th
+// and 12th characters, the extension by the 10th to 12th, whatever follows.
+std::string ListedKind(const std::string& name) { return name.size() > 10 ? UpperCase(name.substr(10, 2)) : ""; }
+std::string ListedExtension(const std::string& name) { return name.size() > 9 ? name.substr(9, 3) : ""; }
+
+bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+struct RowScan {
+  int row = 0;
+  std::string base_path;
+  std::uint16_t entries = 0;
+};
+
+void AddPacket(TBraxolin& run, RowScan& scan, const FoundFile& packet) {
+  TSendEntry entry;
+  entry.Kind = skPacket;
+  entry.FileName = scan.base_path + "." + ListedExtension(packet.name);
+  entry.RedirectIndex = static_cast<std::uint16_t>(scan.row);
+  entry.DeleteAfter = true;
+  switch (AddSendEntry(run, entry, packet.size, /*test_duplicate=*/false)) {
+    case AddResult::kAdded:
+      run.LogLine("--   " + entry.FileName + " " + std::to_string(packet.size) + "b");
+      ++scan.entries;
+      break;
+    case AddResult::kTooLarge:
+      run.LogLine(TooLargeLine(entry.FileName, packet.size));
+      break;
+    case AddResult::kListFull:
+      break;
+  }
+}
+
+// One non-empty line of a flow file.
+void AddFlowLine(TBraxolin& run, RowScan& scan, const std::string& flow_path, const std::string& line) {
+  const TFlowLine parsed = ParseFlowLine(line, run.FlowRemapFrom, run.FlowRemapTo);
+  if (!run.FlowRemapFrom.empty()) run.LogLine("-- Remapping " + run.FlowRemapFrom + " -> " + run.FlowRemapTo);
+  // The name is taken as written: a line with wildcards names a file of
+  // exactly that name, which normally does not exist.
+  const std::optional<std::int64_t> size = FindFileSize(parsed.name);
+  if (!size) {
+    run.LogLine("-- Could not find " + parsed.name);
+    if (HasWildcard(parsed.name)) run.LogLine("--   Wildcards in flow files are not expanded");
+    return;
+  }
+  if (*size <= 0) return;
+  TSendEntry entry;
+  entry.Kind = skFlowFile;
+  entry.FileName = parsed.name;
+  entry.SourceFile = UpperCase(flow_path);
+  entry.RedirectIndex = static_cast<std::uint16_t>(scan.row);
+  entry.DeleteAfter = parsed.delete_after;
+  switch (AddSendEntry(run, entry, *size, /*test_duplicate=*/true)) {
+    case AddResult::kAdded:
+      run.LogLine("--   " + entry.FileName + " " + std::to_string(*size) + "b " +
+                  (parsed.delete_after ? " (Delete after)" : ""));
+      ++scan.entries;
+      break;
+    case AddResult::kTooLarge:
+      run.LogLine(TooLargeLine(entry.FileName, *size));
+      break;
+    case AddResult::kListFull:
+      break;
+  }
+}
+
+void ReadFlowFileEntries(TBraxolin& run, RowScan& scan, const FoundFile& flow_file) {
+  const std::string flow_path = scan.base_path + "." + ListedExtension(flow_file.name);
+  std::vector<std::string> lines;
+  if (!ReadFlowFile(flow_path, &lines)) {
+    run.LogLine("-- Could not open " + flow_path);
+    return;
+  }
+  for (const std::string& line : lines) {
+    if (!line.empty()) AddFlowLine(run, scan, flow_path, line);
+  }
+}
+
+void ScanRow(TBraxolin& run, int row) {
+  const TRedirectEntry& redirect = run.Redirect(row);
+  run.LogLine("-- Redirect " + redirect.Address + " -> " + redirect.EMail + " (" + redirect.Name + ")");
+  RowScan scan;
+  scan.row = row;
+  scan.base_path = run.NodeToFileName(redirect.Address);
+
+  std::vector<FoundFile> files;
+  const bool busy = FindFiles(scan.base_path + ".BSY", &files) == SearchStatus::kFound;
+  if (busy) run.LogLine("--   Busy file found skipping (" + scan.base_path + ".BSY)");
+  if (FindFiles(scan.base_path + ".*", &files) == SearchStatus::kNoDirectory) {
+    run.LogLine("-- Outbound not available for " + redirect.Address + " (" + scan.base_path + ".*)");
+  }
+  if (busy) return;
+  for (const FoundFile& file : files) {
+    const std::string kind = ListedKind(file.name);
+    if (kind == "UT") {
+      AddPacket(run, scan, file);
+    } else if (kind == "LO") {
+      ReadFlowFileEntries(run, scan, file);
+    }
+  }
+  if (scan.entries > 0) run.LogLine("--   " + std::to_string(scan.entries) + " file(s) for address");
+}
+
+}  // namespace
+
+void TBraxolin::ScanOutbound() {
+  if (OutboundDir.empty()) return;
+  LogLine("-- Scanning outbound....");
+  for (int row = 1; row <= RedirectCount; ++row) ScanRow(*this, row);
+}

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -32,31 +34,78 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-std::vector<std::string> ListDirectory(const std::string& directory) {
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = LowerAscii(c);
+  return text;
+}
+
+// The names of one directory in name order, and the same names folded to
+// lower case in folded order (ties in name order), for lookups ignoring case.
+struct Listing {
   std::vector<std::string> names;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return names;
+  std::vector<std::pair<std::string, size_t>> folded;  // (lower-case name, index into names)
+};
+
+Listing ReadListing(const std::string& directory) {
+  Listing listing;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return listing;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != "..") listing.names.push_back(std::move(name));
   }
   closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(listing.names.begin(), listing.names.end());
+  listing.folded.reserve(listing.names.size());
+  for (size_t i = 0; i < listing.names.size(); ++i) listing.folded.emplace_back(LowerCase(listing.names[i]), i);
+  std::sort(listing.folded.begin(), listing.folded.end());
+  return listing;
+}
+
+// Listings kept while a DirectoryListingCache lives (one at a time).
+std::map<std::string, Listing>* active_cache = nullptr;
+
+std::string DirectoryKey(const std::string& directory) {
+  if (directory.empty()) return ".";
+  if (directory.size() > 1 && directory.back() == '/') return directory.substr(0, directory.size() - 1);
+  return directory;
+}
+
+// The listing of a directory: read now, or once per cache.
+const Listing& ListDirectory(const std::string& directory, Listing* scratch) {
+  const std::string key = DirectoryKey(directory);
+  if (active_cache == nullptr) {
+    *scratch = ReadListing(key);
+    return *scratch;
+  }
+  auto found = active_cache->find(key);
+  if (found == active_cache->end()) found = active_cache->emplace(key, ReadListing(key)).first;
+  return found->second;
+}
+
+// The folded entries that begin with the lower-case prefix.
+std::pair<size_t, size_t> FoldedRange(const Listing& listing, const std::string& lower_prefix) {
+  const auto begin = std::lower_bound(listing.folded.begin(), listing.folded.end(),
+                                      std::make_pair(lower_prefix, size_t{0}));
+  auto end = begin;
+  while (end != listing.folded.end() && end->first.compare(0, lower_prefix.size(), lower_prefix) == 0) ++end;
+  return {static_cast<size_t>(begin - listing.folded.begin()), static_cast<size_t>(end - listing.folded.begin())};
 }
 
 // The entry of the directory that the component names: exact, otherwise the
-// first equal to it ignoring case; nothing when there is none.
+// first (in name order) equal to it ignoring case; nothing when there is none.
 std::optional<std::string> FindComponent(const std::string& directory, const std::string& name) {
   const std::string base = directory.empty() ? "" : directory + (directory.back() == '/' ? "" : "/");
   if (Exists(base + name)) return name;
-  for (const std::string& entry : ListDirectory(directory)) {
-    if (EqualIgnoringCase(entry, name)) return entry;
-  }
+  Listing scratch;
+  const Listing& listing = ListDirectory(directory, &scratch);
+  const std::string lower = LowerCase(name);
+  const auto found = std::lower_bound(listing.folded.begin(), listing.folded.end(), std::make_pair(lower, size_t{0}));
+  if (found != listing.folded.end() && found->first == lower) return listing.names[found->second];
   return std::nullopt;
 }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool MatchFrom(const char* pattern, const char* name) {
   while (*pattern) {
@@ -137,7 +186,16 @@ SearchStatus FindFiles(const std::string& pattern, std::vector<FoundFile>* match
   struct stat info;
   if (stat(on_disk.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return SearchStatus::kNoDirectory;
   const std::string prefix = on_disk.back() == '/' ? on_disk : on_disk + "/";
-  for (const std::string& entry : ListDirectory(on_disk)) {
+  // Only names that begin with the pattern's literal start can match.
+  const std::string literal_start = LowerCase(name_pattern.substr(0, name_pattern.find_first_of("*?")));
+  Listing scratch;
+  const Listing& listing = ListDirectory(on_disk, &scratch);
+  const auto [first, last] = FoldedRange(listing, literal_start);
+  std::vector<size_t> candidates;
+  for (size_t i = first; i < last; ++i) candidates.push_back(listing.folded[i].second);
+  std::sort(candidates.begin(), candidates.end());
+  for (size_t index : candidates) {
+    const std::string& entry = listing.names[index];
     if (entry.front() == '.' || !MatchesPattern(name_pattern, entry)) continue;
     if (stat((prefix + entry).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     matches->push_back({entry, static_cast<std::int64_t>(info.st_size)});
@@ -154,10 +212,33 @@ std::optional<std::int64_t> FindFileSize(const std::string& path) {
 
 bool PlainFileExists(const std::string& path) { return FindFileSize(path).has_value(); }
 
-bool DeleteFile(const std::string& path) { return std::remove(ResolvePath(path).c_str()) == 0; }
+namespace {
+
+// After a change on disk, kept listings would be stale.
+bool DropListings(bool result) {
+  if (active_cache != nullptr) active_cache->clear();
+  return result;
+}
+
+}  // namespace
+
+bool DeleteFile(const std::string& path) { return DropListings(std::remove(ResolvePath(path).c_str()) == 0); }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  return std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
+  return DropListings(std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0);
+}
+
+DirectoryListingCache::DirectoryListingCache() {
+  if (active_cache == nullptr) {
+    active_cache = new std::map<std::string, Listing>;
+    owner_ = true;
+  }
+}
+
+DirectoryListingCache::~DirectoryListingCache() {
+  if (!owner_) return;
+  delete active_cache;
+  active_cache = nullptr;
 }
 
 bool MatchesPattern(const std::string& pattern, const std::string& name) {

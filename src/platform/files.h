@@ -44,6 +44,22 @@ bool DeleteFile(const std::string& path);
 // rename(2): replaces an existing target in one step.
 bool RenameFile(const std::string& from, const std::string& to);
 
+// While one exists, every directory is listed once and the listing reused:
+// a scan that resolves and searches many names in one directory reads it
+// once, whatever its size. For stretches that only read (the scans); a
+// delete or rename through these routines drops the kept listings. Nested
+// caches share the outermost one.
+class DirectoryListingCache {
+ public:
+  DirectoryListingCache();
+  ~DirectoryListingCache();
+  DirectoryListingCache(const DirectoryListingCache&) = delete;
+  DirectoryListingCache& operator=(const DirectoryListingCache&) = delete;
+
+ private:
+  bool owner_ = false;
+};
+
 // Case-insensitive "*"/"?" match of a single name.
 bool MatchesPattern(const std::string& pattern, const std::string& name);
 

@@ -1,9 +1,10 @@
 #include "support/mail_fixture.h"
 
-#include <cstring>
 
 #include "app/stopwatch.h"
+#include "outbound/fido_formats.h"
 #include "platform/clock.h"
+#include "support/fido_bytes.h"
 
 MailFixture::MailFixture()
     : form(std::make_unique<TBraxolin>(front)), session(std::make_unique<TMailSession>(*form)) {
@@ -53,24 +54,16 @@ std::vector<std::string> MailFixture::TakeLines() {
 }
 
 std::string StoredMessage(const std::string& subject, std::uint16_t attributes, const std::string& text) {
-  std::string header(190, '\0');
-  std::memcpy(&header[0], "Sysop", 5);
-  std::memcpy(&header[36], "Point Five", 10);
-  std::memcpy(&header[72], subject.data(), std::min<size_t>(subject.size(), 71));
-  std::memcpy(&header[144], "05 Jan 97  12:34:56", 19);
-  header[166] = 100;                   // destination node
-  header[174] = static_cast<char>(236);  // destination net
-  header[186] = static_cast<char>(attributes & 0xFF);
-  header[187] = static_cast<char>(attributes >> 8);
-  return header + text;
+  TestStoredMessage message;
+  message.subject = subject;
+  message.attributes = attributes;
+  message.text = text;
+  return StoredMessageBytes(message);
 }
 
-std::uint16_t StoredAttributes(const std::string& message) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(message[186]) |
-                                    (static_cast<unsigned char>(message[187]) << 8));
-}
+std::uint16_t StoredAttributes(const std::string& message) { return WordAt(message, 186); }
 
-std::string StoredSubject(const std::string& message) { return std::string(message.c_str() + 72, strnlen(message.c_str() + 72, 72)); }
+std::string StoredSubject(const std::string& message) { return FieldText(std::string_view(message).substr(72, 72)); }
 
 ManualClock::ManualClock() {
   SetClockSource([this] {

@@ -33,8 +33,7 @@ class MailFixture {
   std::unique_ptr<TMailSession> session;
 };
 
-// A stored message: the 190-byte header with these fields (others zero),
-// followed by the text.
+// A stored message to 236/100 with this subject, attribute word and text.
 std::string StoredMessage(const std::string& subject, std::uint16_t attributes, const std::string& text);
 std::uint16_t StoredAttributes(const std::string& message);
 std::string StoredSubject(const std::string& message);

@@ -1,0 +1,24 @@
+// Packet-to-text conversion on arbitrary packet bodies: the conversion and
+// the body-line rule must never overrun, and no line that reaches the wire
+// may hold a control character or be a lone "." (which would end the data).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mail/body_lines.h"
+#include "mail/packet_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  const TPacketText text = PacketTextFromBody(body + '\r');
+  if (text.Body.size() > 3 * body.size() + 8) __builtin_trap();
+  BodyLineCursor cursor(text.Body);
+  std::string line;
+  while (cursor.Next(&line)) {
+    if (line.size() > 120 || line == ".") __builtin_trap();
+    for (unsigned char c : line) {
+      if (c < 32) __builtin_trap();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,47 @@
+#include "outbound/flow_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "app/fixed_text.h"
+#include "outbound/send_list.h"
+#include "platform/files.h"
+
+TFlowLine ParseFlowLine(const std::string& line, const std::string& remap_from, const std::string& remap_to) {
+  TFlowLine parsed;
+  parsed.name = UpperCase(line);
+  if (!parsed.name.empty() && (parsed.name[0] == '#' || parsed.name[0] == '^')) {
+    parsed.name.erase(0, 1);
+    parsed.delete_after = true;
+  }
+  if (!remap_from.empty()) {
+    const size_t at = parsed.name.find(remap_from);
+    if (at != std::string::npos) parsed.name.replace(at, remap_from.size(), remap_to);
+  }
+  return parsed;
+}
+
+std::string FlowLineFileName(const std::string& line, const std::string& remap_from, const std::string& remap_to) {
+  return decltype(TSendEntry::FileName)(ParseFlowLine(line, remap_from, remap_to).name).str();
+}
+
+bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines) {
+  lines->clear();
+  std::ifstream in(ResolvePath(path), std::ios::binary);
+  if (!in.is_open()) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  text.erase(std::min(text.find('\x1A'), text.size()));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(std::move(line));
+    start = end + 1;
+  }
+  return true;
+}

@@ -1,0 +1,27 @@
+// Flow files: text files of lines, each naming a file to send. A line may
+// begin with "#" or "^" (delete the file after mailing); a Ctrl-Z ends the
+// text. The outbound scan and the rewrite after delivery read a line the
+// same way, so that the rewrite finds exactly the line an entry came from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TFlowLine {
+  std::string name;  // upper-cased, prefix removed, remapped; not cut
+  bool delete_after = false;
+};
+
+// The file a (non-empty) line names: the line upper-cased, a leading "#" or
+// "^" removed, and the first occurrence of `remap_from` (when not empty)
+// replaced by `remap_to`.
+TFlowLine ParseFlowLine(const std::string& line, const std::string& remap_from, const std::string& remap_to);
+
+// The FileName an entry of the line gets (ParseFlowLine's name cut to 79
+// characters); the rewrite drops a line whose text equals the entry's.
+std::string FlowLineFileName(const std::string& line, const std::string& remap_from, const std::string& remap_to);
+
+// The lines of a flow file, empty ones included, without their line ends
+// (LF or CR LF); a Ctrl-Z ends the text. False when it cannot be opened or
+// read.
+bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines);
