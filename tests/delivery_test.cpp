@@ -2,10 +2,6 @@
 // apart by an independent MIME parser, and the outbound afterwards.
 #include <gtest/gtest.h>
 
-// These runs need the SMTP client and its test server, and the outbound and
-// netmail scans; they are built where those are present.
-#if __has_include("support/smtp_server.h") && __has_include("outbound/flow_file.h")
-
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -194,5 +190,3 @@ TEST_F(DeliveryTest, StoredMessageAsPacketIsRemovedAfterwards) {
 }
 
 }  // namespace
-
-#endif

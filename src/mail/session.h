@@ -7,6 +7,8 @@
 
 #include "dialup/dialup.h"
 #include "mail/delivery_state.h"
+#include "platform/connection.h"
+#include "platform/name_lookup.h"
 
 class TBraxolin;
 
@@ -23,6 +25,7 @@ struct TMailSession {
   bool DataArrived = false;
   bool Closed = false;
   bool NotifyError = false;
+  std::uint32_t ServerAddress = 0xFFFFFFFF;  // IPv4, network byte order; all bits: none
   std::uint16_t Port = 0;
   std::uint16_t LastSecond = 0;
   std::int32_t LastError = 0;
@@ -30,6 +33,11 @@ struct TMailSession {
   std::string HostText;
   std::string ServerAddressText;
   std::string ServiceName = "smtp";
+
+  // The connection to the server and the lookups under way.
+  Connection Socket;
+  LookupHandle HostLookup;
+  LookupHandle ServiceLookup;
 
   // Lines waiting to be sent (see SendLine).
   std::string WriteBuffer;

@@ -1,9 +1,14 @@
 #include "support/program_dir.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include "platform/clock.h"
 #include "platform/files.h"
 
 ProgramDirFixture::ProgramDirFixture() : form(std::make_unique<TBraxolin>(front)) {
+  char directory[PATH_MAX];
+  if (getcwd(directory, sizeof directory) != nullptr) previous_directory_ = directory;
   SetProgramDirectory(dir.path());
   AutoMode = false;
 }
@@ -11,6 +16,9 @@ ProgramDirFixture::ProgramDirFixture() : form(std::make_unique<TBraxolin>(front)
 ProgramDirFixture::~ProgramDirFixture() {
   SetProgramDirectory("");
   SetClockSource(nullptr);
+  // A run makes the program directory the working directory; go back before
+  // that directory is removed.
+  if (!previous_directory_.empty() && chdir(previous_directory_.c_str()) != 0) previous_directory_.clear();
 }
 
 void ProgramDirFixture::WriteConfig(const std::vector<std::string>& lines) const {

@@ -24,4 +24,7 @@ class ProgramDirFixture {
   TempDir dir;
   RecordingFrontEnd front;
   std::unique_ptr<TBraxolin> form;
+
+ private:
+  std::string previous_directory_;
 };

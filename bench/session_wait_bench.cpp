@@ -1,0 +1,108 @@
+// What the mail session costs in CPU while it waits on a server that never
+// answers, and how fast buffered lines go out.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
+
+#include "app/braxolin.h"
+#include "mail/line_io.h"
+#include "mail/session.h"
+#include "mail/socket_client.h"
+#include "support/smtp_server.h"
+
+namespace {
+
+class QuietFrontEnd : public FrontEnd {
+ public:
+  void AddLogLine(const std::string&) override { ++lines_; }
+  void DeleteLastLine() override {}
+  int LogLineCount() const override { return lines_; }
+  void SetField(Field, const std::string&) override {}
+  void ProcessEvents() override {}
+  void Close() override {}
+
+ private:
+  int lines_ = 0;
+};
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// One whole session against a silent server: it connects, sends HELO and
+// waits until NETTIMEOUT (2 s) has passed.
+void BM_SessionWaitOnSilentServer(benchmark::State& state) {
+  TestSmtpServer server(TestSmtpServer::Mode::kSilent);
+  QuietFrontEnd front;
+  TBraxolin form(front);
+  double cpu_seconds = 0;
+  double waits = 0;
+  for (auto _ : state) {
+    AbortRun = false;
+    form.NetTimeout = 2;
+    form.SmtpHost = server.HostText();
+    form.SendCount = 1;
+    form.Entry(1) = TSendEntry{};
+    form.Entry(1).FileName = "A.PKT";
+    form.Entry(1).RedirectIndex = 1;
+    TMailSession session(form);
+    const double before = ProcessCpuSeconds();
+    RunMailSession(session);
+    cpu_seconds += ProcessCpuSeconds() - before;
+    waits += 1;
+  }
+  state.counters["cpu_ms_per_wait"] = cpu_seconds * 1000 / waits;
+}
+BENCHMARK(BM_SessionWaitOnSilentServer)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Lines of 76 characters (a base64 attachment) through SendLine and the write
+// buffer to a reader that takes everything.
+void BM_SendLines(benchmark::State& state) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 1);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+  QuietFrontEnd front;
+  TBraxolin form(front);
+  form.NetTimeout = 60;
+  AbortRun = false;
+  TMailSession session(form);
+  session.ServerAddress = address.sin_addr.s_addr;
+  session.Port = ntohs(address.sin_port);
+  CreateSocket(session);
+  ConnectServer(session);
+  const int peer = accept(listener, nullptr, nullptr);
+  std::thread drain([peer] {
+    char buffer[65536];
+    while (recv(peer, buffer, sizeof buffer, 0) > 0) {
+    }
+  });
+
+  const std::string line(76, 'Q');
+  constexpr int kLines = 100000;
+  for (auto _ : state) {
+    for (int i = 0; i < kLines; ++i) SendLine(session, line);
+    FlushWrites(session);
+  }
+  state.SetBytesProcessed(state.iterations() * kLines * static_cast<std::int64_t>(line.size() + 2));
+  session.Socket.Close();
+  drain.join();
+  close(peer);
+  close(listener);
+}
+BENCHMARK(BM_SendLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,8 @@
+// The SMTP dialogue over a connected session: greeting, reset, one mail
+// transaction per group of send-list entries that name the same file, the
+// summary lines and QUIT.
+#pragma once
+
+struct TMailSession;
+
+void DeliverSendList(TMailSession& session);

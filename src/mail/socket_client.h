@@ -1,0 +1,24 @@
+// The connection steps of a mail session, run in this order by
+// RunMailSession: local host name, server address, port, socket, connect.
+// Each reports through the log; a step that fails sets AbortRun.
+#pragma once
+
+#include <string>
+
+struct TMailSession;
+
+// HOST up to, not including, its first colon (all of it without one).
+std::string HostPart(const std::string& host_text);
+// The port written after HOST's first colon: 1 to 65535; 0 when there is
+// no colon; -1 when the text there is not such a number.
+int PortPart(const std::string& host_text);
+
+void FindLocalHost(TMailSession& session);
+void ResolveServer(TMailSession& session);
+void FindServicePort(TMailSession& session);
+void CreateSocket(TMailSession& session);
+void ConnectServer(TMailSession& session);
+
+// The two log lines that name the socket layer in use.
+std::string SocketLayerDescription();
+std::string SocketLayerStatus();

@@ -1,0 +1,33 @@
+// Host and service lookups that never block the caller: each runs on a
+// helper thread, and the thread and the caller share the result. A caller
+// that stops waiting simply drops its share; a lookup that completes later
+// writes into memory that is still its own and harms nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct LookupResult {
+  // Set last, after every other field: once it reads true, they hold.
+  std::atomic<bool> done{false};
+  int error = 0;                         // 0 when found
+  std::vector<std::uint32_t> addresses;  // host lookup: IPv4, network byte order
+  std::uint16_t port = 0;                // service lookup: host byte order
+};
+using LookupHandle = std::shared_ptr<const LookupResult>;
+
+// Starts looking up the IPv4 addresses of a host name. Returns nullptr when
+// no helper thread can be started.
+LookupHandle StartHostLookup(const std::string& name);
+// Starts looking up the port of a service ("smtp") for a protocol ("tcp").
+LookupHandle StartServiceLookup(const std::string& service, const std::string& protocol);
+
+// The resolver behind StartHostLookup: fills `addresses` and returns 0, or
+// returns an error code. Tests replace it (a resolver that never answers);
+// an empty function restores getaddrinfo.
+using HostResolver = std::function<int(const std::string& name, std::vector<std::uint32_t>& addresses)>;
+void SetHostResolver(HostResolver resolver);

@@ -1,0 +1,129 @@
+// The real program on the console against a test server: exit status after a
+// failed delivery, and SIGINT during a network wait.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/smtp_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The program running with --console on a configuration, its standard
+// output collected line by line.
+class ConsoleRun {
+ public:
+  explicit ConsoleRun(const std::string& config_path) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(BRAXOLIN_BINARY, "braxolin", "--console", config_path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~ConsoleRun() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+
+  // Reads output until it holds `text` or the program ended (at most
+  // `seconds`); returns whether the text came.
+  bool WaitForOutput(const std::string& text, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (output_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd watch{out_, POLLIN, 0};
+      if (poll(&watch, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = read(out_, buffer, sizeof buffer);
+      if (count <= 0) break;
+      output_.append(buffer, static_cast<size_t>(count));
+    }
+    return output_.find(text) != std::string::npos;
+  }
+
+  // Waits at most `seconds` for the program to end; its exit status, or -1.
+  int WaitForExit(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (status_ < 0 && std::chrono::steady_clock::now() < deadline) {
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (status_ >= 0) DrainOutput();
+    return status_;
+  }
+
+  // Reads the output up to its end (the program has ended).
+  void DrainOutput() {
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(out_, buffer, sizeof buffer)) > 0) output_.append(buffer, static_cast<size_t>(count));
+  }
+
+  void Interrupt() const { kill(pid_, SIGINT); }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
+
+// A node with one packet queued for 2:236/100, redirected to e-mail.
+std::string WriteNode(const TempDir& dir, const std::string& host, int net_timeout) {
+  dir.Write("out/00EC0064.OUT", std::string(60, '\0'));
+  dir.Write("node.ini", "OURZONE 2\nOUTBOUND " + dir.path() + "out\nFROMEMAIL me@example.org\nHOST " + host +
+                            "\nNETTIMEOUT " + std::to_string(net_timeout) +
+                            "\nREDIRECT 2:236/100 first@example.org First\n");
+  return dir.path() + "node.ini";
+}
+
+TEST(ConsoleSession, RefusedMessageExitsWithOne) {
+  TempDir dir;
+  TestSmtpServer server(TestSmtpServer::Mode::kRefuseData);
+  ConsoleRun run(WriteNode(dir, server.HostText(), 1));
+  const int status = run.WaitForExit(60);
+  if (run.output().find("-- Nothing to send") != std::string::npos) GTEST_SKIP() << "no outbound scan yet";
+  EXPECT_EQ(status, 1) << run.output();
+  EXPECT_NE(run.output().find("<- 554 Transaction failed\n"), std::string::npos) << run.output();
+  EXPECT_NE(run.output().find("-- Error sending aborting!\n"), std::string::npos) << run.output();
+  EXPECT_TRUE(dir.Exists("out/00EC0064.OUT"));
+}
+
+TEST(ConsoleSession, InterruptDuringAWaitEndsTheRunPromptly) {
+  TempDir dir;
+  TestSmtpServer server(TestSmtpServer::Mode::kSilent);
+  ConsoleRun run(WriteNode(dir, server.HostText(), 120));
+  if (!run.WaitForOutput("-- Connecting\n", 30)) {
+    run.WaitForExit(5);
+    if (run.output().find("-- Nothing to send") != std::string::npos) GTEST_SKIP() << "no outbound scan yet";
+    FAIL() << run.output();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the wait for the greeting's reply
+  run.Interrupt();
+  // Far below NETTIMEOUT; the run itself ends within a pass of the wait.
+  EXPECT_EQ(run.WaitForExit(3), 1) << run.output();
+  EXPECT_NE(run.output().find("-- We were connected for"), std::string::npos) << run.output();
+  EXPECT_TRUE(dir.Exists("out/00EC0064.OUT"));
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The line routines of the mail session against a hand-written server side
+// on loopback: reply lines as servers really send them (and as they should
+// not), and the buffered sending.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "mail/line_io.h"
+#include "mail/session.h"
+#include "mail/socket_client.h"
+#include "support/program_dir.h"
+
+namespace {
+
+// The server's side of one connection, written by the test.
+class LoopbackPeer {
+ public:
+  LoopbackPeer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackPeer() {
+    CloseConnection();
+    close(listener_);
+  }
+
+  std::uint16_t port() const { return port_; }
+  void Accept() { peer_ = accept(listener_, nullptr, nullptr); }
+  void Write(const std::string& bytes) { ASSERT_EQ(send(peer_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
+  void CloseConnection() {
+    if (peer_ >= 0) close(peer_);
+    peer_ = -1;
+  }
+  // Reads until `count` bytes came or nothing more comes for two seconds.
+  std::string Read(size_t count) {
+    std::string data;
+    char buffer[65536];
+    while (data.size() < count) {
+      pollfd watch{peer_, POLLIN, 0};
+      if (poll(&watch, 1, 2000) <= 0) break;
+      const ssize_t got = recv(peer_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      data.append(buffer, static_cast<size_t>(got));
+    }
+    return data;
+  }
+
+ private:
+  int listener_ = -1;
+  int peer_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+class LineIoTest : public ::testing::Test {
+ protected:
+  LineIoTest() {
+    AbortRun = false;
+    program.form->NetTimeout = 1;
+  }
+  // Connects the session to the peer.
+  void Connect() {
+    session.ServerAddress = inet_addr("127.0.0.1");
+    session.Port = peer.port();
+    CreateSocket(session);
+    ConnectServer(session);
+    ASSERT_TRUE(session.Connected);
+    peer.Accept();
+    program.front.lines.clear();
+  }
+
+  ProgramDirFixture program;
+  TMailSession session{*program.form};
+  LoopbackPeer peer;
+};
+
+TEST_F(LineIoTest, ReplyLinesAsTheyCome) {
+  struct Case {
+    std::string sent;
+    bool then_close;
+    std::vector<std::string> log;
+    bool aborted;
+  } cases[] = {
+      {"250-first\r\n250-second\r\n250 third\r\n", false, {"<- 250-first", "<- 250-second", "<- 250 third"}, false},
+      {"250 \r\n", false, {"<- 250 "}, false},
+      {"250\r\n250 ok\r\n", false, {"<- Error 250", "<- 250", "<- 250 ok"}, false},
+      {"354 go ahead\r\n", false, {"<- 354 go ahead"}, false},
+      {"250 ok\r\r\n", false, {"<- 250 ok"}, false},
+      {std::string("250 ab\0cd\r\n", 11), false, {"<- 250 ab"}, false},
+      {"550 no\r\n", true, {"<- Error 550 no", "<- 550 no"}, false},
+      // A close with no reply is no data: the wait for it runs out.
+      {"", true, {"<- "}, true},
+      // The reply stops after a continuation line: the missing line repeats
+      // the one before, and the time limit ends the run.
+      {"250-more to come\r\n", false, {"<- 250-more to come", "<- 250-more to come"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    AbortRun = false;
+    LoopbackPeer server;
+    TMailSession fresh(*program.form);
+    fresh.ServerAddress = inet_addr("127.0.0.1");
+    fresh.Port = server.port();
+    CreateSocket(fresh);
+    ConnectServer(fresh);
+    server.Accept();
+    program.front.lines.clear();
+    if (!c.sent.empty()) server.Write(c.sent);
+    if (c.then_close) server.CloseConnection();
+    ReadReply(fresh);
+    EXPECT_EQ(program.front.lines, c.log);
+    EXPECT_EQ(AbortRun.load(), c.aborted);
+  }
+}
+
+TEST_F(LineIoTest, LongLineIsCutAndTheNextLineStillComes) {
+  Connect();
+  const std::string long_line = "250 " + std::string(400, 'x');
+  peer.Write(long_line + "\r\n250 next\r\n");
+  ReadReply(session);
+  ReadReply(session);
+  EXPECT_EQ(program.front.lines, (std::vector<std::string>{"<- " + long_line.substr(0, 255), "<- 250 next"}));
+  EXPECT_FALSE(AbortRun);
+}
+
+TEST_F(LineIoTest, LinesGoOutWhenTheBufferFillsAndBeforeEveryRead) {
+  Connect();
+  SendLine(session, "HELO host");
+  SendLine(session, "");
+  EXPECT_EQ(session.WriteBuffer, "HELO host\r\n\r\n");  // held until a read or a flush
+  peer.Write("250 ok\r\n");
+  std::string reply;
+  ReadReplyLine(session, reply);
+  EXPECT_EQ(reply, "250 ok");
+  EXPECT_EQ(peer.Read(13), "HELO host\r\n\r\n");
+
+  // More than the buffer holds: flushed on the way, the rest by FlushWrites.
+  const std::string line(98, 'L');
+  std::string expected;
+  std::string received;
+  std::thread reader([&] { received = peer.Read(3000 * 100); });
+  for (int i = 0; i < 3000; ++i) {
+    SendLine(session, line);
+    expected += line + "\r\n";
+  }
+  EXPECT_LT(session.WriteBuffer.size(), expected.size());
+  FlushWrites(session);
+  reader.join();
+  EXPECT_EQ(received, expected);
+  EXPECT_TRUE(session.WriteBuffer.empty());
+  EXPECT_FALSE(AbortRun);
+}
+
+TEST_F(LineIoTest, AServerThatStopsReadingEndsTheRunAfterTheTimeLimit) {
+  Connect();
+  const std::string line(998, 'L');
+  int lines_sent = 0;
+  while (!AbortRun && lines_sent < 200000) {
+    SendLine(session, line);
+    ++lines_sent;
+  }
+  EXPECT_TRUE(AbortRun);
+  EXPECT_LT(lines_sent, 200000);
+}
+
+TEST_F(LineIoTest, EchoOnlyWithTheLogFileOpenAndNothingSentWithoutAConnection) {
+  SendLine(session, "RSET");
+  EXPECT_TRUE(program.front.lines.empty());
+  program.form->OpenLogFile(program.dir.path() + "LOG.TXT");
+  SendLine(session, "");
+  EXPECT_EQ(program.front.lines.back(), "-> ");
+  FlushWrites(session);
+  EXPECT_EQ(session.WriteBuffer, "RSET\r\n\r\n");
+  program.form->CloseLogFile();
+  AbortRun = true;
+  SendLine(session, "QUIT");
+  EXPECT_EQ(session.WriteBuffer, "RSET\r\n\r\n");
+}
+
+}  // namespace

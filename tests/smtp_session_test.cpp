@@ -1,0 +1,221 @@
+// The mail session end to end against a real SMTP server on loopback.
+#include <gtest/gtest.h>
+
+#include "app/braxolin.h"
+#include "mail/session.h"
+#include "mail/smtp_transaction.h"
+#include "mail/socket_client.h"
+#include "support/smtp_session_fixture.h"
+#include "support/smtp_server.h"
+
+namespace {
+
+using Mode = TestSmtpServer::Mode;
+
+class SmtpSessionTest : public ::testing::Test, public SmtpSessionFixture {
+ protected:
+  TBraxolin& form() { return *program.form; }
+  std::string Log() const { return program.front.Joined(); }
+};
+
+TEST_F(SmtpSessionTest, DialogueLineByLine) {
+  TestSmtpServer server;
+  Configure(server.HostText(), {"SUBJECT $FILENAME$"});
+  program.dir.Write("FIDO/OUT/00EC0064.PKT", "packet");
+  AddEntry(program.dir.path() + "FIDO/OUT/00EC0064.PKT", 1);
+  RunSession();
+
+  const std::string host = LocalHostName();
+  const std::vector<std::string> expected = {
+      "-- Local host " + host,
+      "-> Resolving " + server.HostText(),
+      "<- Server IP-address: 127.0.0.1",
+      "<- Opening serviceport " + std::to_string(server.port()),
+      "<- Socket #",
+      "-- Connecting",
+      "-> HELO " + host,
+      "<- 220 braxolin-test ESMTP ready",
+      "-> RSET",
+      "<- 250 braxolin-test",
+      "-> MAIL FROM:<me@example.org>",
+      "<- 250 OK",
+      "-> RCPT TO:<first@example.org>",
+      "<- 250 OK",
+      "-> DATA",
+      "<- 250 OK",
+      "-- Sending 00EC0064.PKT",
+      "<- 354 End data with <CR><LF>.<CR><LF>",
+      "<- 250 OK queued as 1",
+      "-- Message sent!",
+      "-- We were connected for # seconds",
+      "-> QUIT",
+      "<- 221 Bye",
+  };
+  EXPECT_EQ(SessionLog(), expected) << Log();
+  EXPECT_FALSE(AbortRun);
+
+  EXPECT_EQ(form().Entry(1).Status, ssDone);
+  EXPECT_EQ(program.front.FieldText(Field::FilesSent), "1");
+  EXPECT_EQ(program.front.FieldText(Field::TotalFiles), "1");
+  EXPECT_EQ(program.front.FieldText(Field::Timeout), "");
+
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].helo, host);
+  EXPECT_EQ(messages[0].mail_from, "me@example.org");
+  EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"first@example.org"});
+  EXPECT_NE(messages[0].content.find("Subject: 00EC0064.PKT\r\n"), std::string::npos);
+
+  // The log file has the dialogue but none of the message content.
+  const std::string log_file = program.dir.Read("LOG.TXT");
+  EXPECT_NE(log_file.find("-> RCPT TO:<first@example.org>\r\n"), std::string::npos);
+  EXPECT_EQ(log_file.find("Subject:"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, EntriesNamingTheSameFileShareOneTransaction) {
+  TestSmtpServer server;
+  Configure(server.HostText(), {"SUBJECT $FILENAME$"});
+  const std::string& dir = program.dir.path();
+  program.dir.Write("FIDO/FILES/NODELIST.Z01", "nodelist");
+  program.dir.Write("FIDO/OUT/00EC0064.PKT", "packet");
+  AddEntry(dir + "FIDO/FILES/NODELIST.Z01", 2);
+  AddEntry(dir + "FIDO/OUT/00EC0064.PKT", 1);
+  AddEntry(dir + "FIDO/FILES/NODELIST.Z01", 1);
+  AddEntry(dir + "fido/files/nodelist.z01", 1);  // letter case counts: a message of its own
+  RunSession();
+
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 3u) << Log();
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"second@example.org", "first@example.org"}));
+  EXPECT_NE(messages[0].content.find("NODELIST.Z01"), std::string::npos);
+  EXPECT_EQ(messages[1].recipients, std::vector<std::string>{"first@example.org"});
+  EXPECT_NE(messages[1].content.find("00EC0064.PKT"), std::string::npos);
+  EXPECT_EQ(messages[2].recipients, std::vector<std::string>{"first@example.org"});
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(form().Entry(k).Status, ssDone) << k;
+  EXPECT_EQ(program.front.FieldText(Field::FilesSent), "4");
+
+  // One MAIL FROM per message, the recipients of the first in list order.
+  const auto log = SessionLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "-> MAIL FROM:<me@example.org>"), 3);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "-- Message sent!"), 3);
+  EXPECT_TRUE(ContainsRun(log, {"-> RCPT TO:<second@example.org>", "<- 250 OK", "-> RCPT TO:<first@example.org>"}))
+      << Log();
+  EXPECT_FALSE(AbortRun);
+}
+
+TEST_F(SmtpSessionTest, AcceptedAnswersAndTheLinesTheyLeaveBehind) {
+  {
+    SCOPED_TRACE("two-line 250: the second line answers the next MAIL FROM");
+    TestSmtpServer server(Mode::kTwoLineAccept);
+    Configure(server.HostText());
+    program.dir.Write("A.PKT", "a");
+    program.dir.Write("B.PKT", "b");
+    AddEntry("A.PKT", 1);
+    AddEntry("B.PKT", 2);
+    RunSession();
+    const auto log = SessionLog();
+    EXPECT_TRUE(ContainsRun(log, {"<- 250-Accepted", "-- Message sent!", "-> MAIL FROM:<me@example.org>",
+                                  "<- 250 Queued as 1"}))
+        << Log();
+    EXPECT_EQ(server.Messages().size(), 2u);
+    EXPECT_EQ(form().Entry(2).Status, ssDone);
+    EXPECT_FALSE(AbortRun);
+  }
+  program.front.lines.clear();
+  {
+    SCOPED_TRACE("continuation lines: one reply, every line logged");
+    TestSmtpServer server(Mode::kContinuation);
+    Configure(server.HostText());
+    AddEntry("A.PKT", 1);
+    RunSession();
+    const auto log = SessionLog();
+    EXPECT_TRUE(ContainsRun(log, {"-> RSET", "<- 250-braxolin-test greets " + LocalHostName(), "<- 250-second line",
+                                  "<- 250 last line", "-> MAIL FROM:<me@example.org>"}))
+        << Log();
+    EXPECT_EQ(form().Entry(1).Status, ssDone);
+    EXPECT_FALSE(AbortRun);
+  }
+}
+
+// Each fault ends the run with AbortRun, no QUIT, and the entries of the
+// unfinished message untouched.
+TEST_F(SmtpSessionTest, FaultsEndTheRunWithoutFinishingTheMessage) {
+  struct Case {
+    Mode mode;
+    std::vector<std::vector<std::string>> runs;  // each: consecutive lines of the log
+    std::uint8_t status;                         // the entry's status afterwards
+  } cases[] = {
+      {Mode::kRefuseData,
+       {{"<- 354 End data with <CR><LF>.<CR><LF>", "<- Error 554 Transaction failed", "<- 554 Transaction failed",
+         "<- ", "-- Error sending aborting!", "-- We were connected for # seconds"}},
+       ssInMessage},
+      {Mode::kCloseInData,
+       {{"<- 354 go ahead"}, {"<- ", "-- Error sending aborting!", "-- We were connected for # seconds"}},
+       ssInMessage},
+      {Mode::kSilent, {{"-- Connecting", "-> HELO " + LocalHostName(), "<- ", "-- We were connected for # seconds"}},
+       ssWaiting},
+  };
+  for (const Case& c : cases) {
+    program.front.lines.clear();
+    TestSmtpServer server(c.mode);
+    Configure(server.HostText(), {"NETTIMEOUT 1"});
+    AddEntry("A.PKT", 1);
+    RunSession();
+    const auto log = SessionLog();
+    for (const auto& run : c.runs) EXPECT_TRUE(ContainsRun(log, run)) << Log();
+    EXPECT_EQ(log.back(), "-- We were connected for # seconds") << Log();
+    EXPECT_TRUE(AbortRun);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "-> QUIT"), 0) << Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "-- Message sent!"), 0) << Log();
+    EXPECT_EQ(form().Entry(1).Status, c.status) << Log();
+  }
+}
+
+TEST_F(SmtpSessionTest, StopDuringAWaitEndsTheSession) {
+  TestSmtpServer server(Mode::kSilent);
+  Configure(server.HostText(), {"NETTIMEOUT 60"});
+  AddEntry("A.PKT", 1);
+  program.front.on_events = [this] {
+    if (program.front.lines.back().rfind("-> HELO", 0) == 0) form().StopClick();
+  };
+  RunSession();
+  const auto log = SessionLog();
+  EXPECT_TRUE(ContainsRun(log, {"-> HELO " + LocalHostName(), "<- ", "-- We were connected for # seconds"})) << Log();
+  EXPECT_EQ(log.back(), "-- We were connected for # seconds") << Log();
+  EXPECT_EQ(program.front.FieldText(Field::Timeout), "");
+}
+
+TEST_F(SmtpSessionTest, NothingListeningEndsAfterConnecting) {
+  int port = 0;
+  {
+    TestSmtpServer gone(Mode::kSilent);  // a port that was just freed
+    port = gone.port();
+  }
+  Configure("127.0.0.1:" + std::to_string(port), {"NETTIMEOUT 1"});
+  AddEntry("A.PKT", 1);
+  RunSession();
+  const auto log = SessionLog();
+  EXPECT_TRUE(ContainsRun(log, {"<- Opening serviceport " + std::to_string(port), "<- Socket #", "-- Connecting"}))
+      << Log();
+  EXPECT_EQ(log.back(), "-- Connecting") << Log();
+  EXPECT_TRUE(AbortRun);
+}
+
+TEST_F(SmtpSessionTest, BareHeloWithoutALocalHostName) {
+  TestSmtpServer server;
+  Configure(server.HostText(), {"NETTIMEOUT 1"});
+  AddEntry("A.PKT", 1);
+  TMailSession session(form());
+  ResolveServer(session);
+  FindServicePort(session);
+  CreateSocket(session);
+  ConnectServer(session);
+  ASSERT_TRUE(session.Connected) << Log();
+  DeliverSendList(session);
+  const auto& lines = program.front.lines;
+  EXPECT_TRUE(ContainsRun(lines, {"-> HELO", "<- 220 braxolin-test ESMTP ready", "-> RSET",
+                                  "<- Error 501 Syntax: HELO hostname", "<- 501 Syntax: HELO hostname"}))
+      << Log();
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// From HOST to an address and a port: dotted addresses, names, a written
+// port, lookups that fail or never finish.
+#include <gtest/gtest.h>
+
+#include <netdb.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "mail/session.h"
+#include "mail/socket_client.h"
+#include "platform/name_lookup.h"
+#include "support/program_dir.h"
+
+namespace {
+
+// Answers for a few names; everything else is unknown.
+int FakeResolver(const std::string& name, std::vector<std::uint32_t>& addresses) {
+  if (name == "mail.example.org") {
+    addresses.push_back(htonl(0xC0000207));  // 192.0.2.7
+    return 0;
+  }
+  if (name == "broadcast.example.org") {
+    addresses.push_back(0xFFFFFFFF);
+    return 0;
+  }
+  return EAI_NONAME;
+}
+
+class SocketClientTest : public ::testing::Test {
+ protected:
+  SocketClientTest() {
+    AbortRun = false;
+    program.form->NetTimeout = 1;
+    SetHostResolver(FakeResolver);
+  }
+  ~SocketClientTest() override { SetHostResolver(nullptr); }
+
+  // The address and port steps as the driver runs them.
+  std::vector<std::string> FindServer(TMailSession& session, const std::string& host) {
+    AbortRun = false;
+    program.front.lines.clear();
+    program.form->SmtpHost = host;
+    ResolveServer(session);
+    if (!AbortRun) FindServicePort(session);
+    return program.front.lines;
+  }
+
+  ProgramDirFixture program;
+};
+
+TEST_F(SocketClientTest, HostBecomesAddressAndPort) {
+  struct Case {
+    std::string host;
+    std::vector<std::string> log;
+    bool aborted;
+  } cases[] = {
+      {"192.0.2.1", {"<- Server IP-address: 192.0.2.1", "<- Opening serviceport 25"}, false},
+      {"mail.example.org",
+       {"-> Resolving mail.example.org", "<- Server IP-address: 192.0.2.7", "<- Opening serviceport 25"},
+       false},
+      {"mail.example.org:2525",
+       {"-> Resolving mail.example.org:2525", "<- Server IP-address: 192.0.2.7", "<- Opening serviceport 2525"},
+       false},
+      {"mail.example.org:smtp",
+       {"-> Resolving mail.example.org:smtp", "<- Server IP-address: 192.0.2.7",
+        "** Invalid port in HOST mail.example.org:smtp"},
+       true},
+      {"mail.example.org:65536",
+       {"-> Resolving mail.example.org:65536", "<- Server IP-address: 192.0.2.7",
+        "** Invalid port in HOST mail.example.org:65536"},
+       true},
+      {"nohost.invalid",
+       {"-> Resolving nohost.invalid", "<- Server IP-address: 0.0.0.0", "-- Could not resolve hostname, aborting"},
+       true},
+      {"broadcast.example.org", {"-> Resolving broadcast.example.org", "<- Server IP-address: 255.255.255.255"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    TMailSession session(*program.form);
+    EXPECT_EQ(FindServer(session, c.host), c.log);
+    EXPECT_EQ(AbortRun.load(), c.aborted);
+  }
+}
+
+TEST_F(SocketClientTest, ALookupThatNeverEndsTimesOutAndMayFinishLater) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  SetHostResolver([released](const std::string&, std::vector<std::uint32_t>& addresses) {
+    released.wait();
+    addresses.assign(1000, 0x0100007F);
+    return 0;
+  });
+  LookupHandle lookup;
+  {
+    TMailSession session(*program.form);
+    EXPECT_EQ(FindServer(session, "slow.example.org"),
+              (std::vector<std::string>{"-> Resolving slow.example.org", "<- Server IP-address: 0.0.0.0",
+                                        "-- Could not resolve hostname, aborting"}));
+    EXPECT_TRUE(AbortRun);
+    EXPECT_FALSE(session.HostLookupDone);
+    lookup = session.HostLookup;
+  }
+  // The session is gone; the lookup completes into its own result.
+  release.set_value();
+  for (int i = 0; i < 500 && !lookup->done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(lookup->done);
+  EXPECT_EQ(lookup->addresses.size(), 1000u);
+}
+
+TEST_F(SocketClientTest, StopDuringTheLookupEndsItAtOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  SetHostResolver([released](const std::string&, std::vector<std::uint32_t>&) {
+    released.wait();
+    return 0;
+  });
+  program.form->NetTimeout = 600;
+  program.front.on_events = [] { AbortRun = true; };
+  TMailSession session(*program.form);
+  FindServer(session, "slow.example.org");
+  program.front.on_events = nullptr;
+  release.set_value();
+  EXPECT_EQ(program.front.lines.back(), "-- Could not resolve hostname, aborting");
+}
+
+TEST_F(SocketClientTest, HostAndPortParts) {
+  EXPECT_EQ(HostPart("mail.example.org:2525"), "mail.example.org");
+  EXPECT_EQ(HostPart("mail.example.org"), "mail.example.org");
+  EXPECT_EQ(HostPart(":25"), "");
+  EXPECT_EQ(PortPart("mail.example.org"), 0);
+  EXPECT_EQ(PortPart("a:1"), 1);
+  EXPECT_EQ(PortPart("a:65535"), 65535);
+  EXPECT_EQ(PortPart("a:"), -1);
+  EXPECT_EQ(PortPart("a:0"), -1);
+  EXPECT_EQ(PortPart("a:25:26"), -1);
+  EXPECT_EQ(PortPart("a:-25"), -1);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// A real SMTP server for tests: tests/support/smtp_server.py (aiosmtpd, run
+// with Debian's /usr/bin/python3) on 127.0.0.1 and an ephemeral port, in one
+// of the modes below. It records every message whose data it received; the
+// server stops when the fixture is destroyed (or by itself after five
+// minutes).
+//
+//   TestSmtpServer server(TestSmtpServer::Mode::kNormal);
+//   config: "HOST " + server.HostText()          // "127.0.0.1:<port>"
+//   ... run ...
+//   std::vector<TestSmtpServer::Message> got = server.Messages();
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+class TestSmtpServer {
+ public:
+  enum class Mode {
+    kNormal,            // accepts every message: "250 OK queued as N"
+    kRefuseData,        // answers the end of the data with 554, then stays silent
+    kTwoLineAccept,     // answers the end of the data with "250-Accepted" and "250 Queued as N"
+    kContinuation,      // answers HELO with "250-", "250-", "250 " lines; accepts messages
+    kCloseInData,       // answers commands with 250 (DATA: 354), closes after the first data line
+    kSilent,            // accepts the connection and never answers
+  };
+
+  // One received message, in arrival order.
+  struct Message {
+    std::string helo;                     // the HELO argument
+    std::string mail_from;                // the address inside MAIL FROM:<...>
+    std::vector<std::string> recipients;  // the RCPT TO addresses, in order
+    std::string content;                  // the data as sent, dot-stuffing undone, CR LF kept
+  };
+
+  explicit TestSmtpServer(Mode mode = Mode::kNormal);
+  ~TestSmtpServer();
+  TestSmtpServer(const TestSmtpServer&) = delete;
+  TestSmtpServer& operator=(const TestSmtpServer&) = delete;
+
+  int port() const { return port_; }
+  // The HOST value that reaches the server.
+  std::string HostText() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Every message recorded so far.
+  std::vector<Message> Messages() const;
+
+ private:
+  TempDir records_;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int port_ = 0;
+};

@@ -1,0 +1,66 @@
+#include "support/smtp_session_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "mail/session.h"
+
+void SmtpSessionFixture::Configure(const std::string& host, const std::vector<std::string>& extra) {
+  std::vector<std::string> lines = {
+      "OUTBOUND " + program.dir.path() + "out",
+      "NETTIMEOUT 2",
+      "MAILPAUSE 0",
+      "FROMEMAIL me@example.org",
+      "LOGFILE " + program.dir.path() + "LOG.TXT",
+      "REDIRECT 2:236/100 first@example.org First Node",
+      "REDIRECT 2:236/200 second@example.org Second Node",
+      "HOST " + host,
+  };
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  program.WriteConfig(lines);
+  program.form->ReadConfiguration();
+}
+
+void SmtpSessionFixture::AddEntry(const std::string& file_name, int redirect_row) {
+  TBraxolin& form = *program.form;
+  ++form.SendCount;
+  TSendEntry& entry = form.Entry(form.SendCount);
+  entry = TSendEntry{};
+  entry.FileName = file_name;
+  entry.RedirectIndex = static_cast<std::uint16_t>(redirect_row);
+}
+
+void SmtpSessionFixture::RunSession() {
+  TMailSession session(*program.form);
+  CurrentSession = &session;
+  RunMailSession(session);
+  CurrentSession = nullptr;
+  if (program.form->LogFileOpen) program.form->CloseLogFile();
+}
+
+std::vector<std::string> SmtpSessionFixture::SessionLog() const {
+  const auto& lines = program.front.lines;
+  auto start = std::find_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("-- Local host", 0) == 0; });
+  std::vector<std::string> log;
+  for (auto line = start; line != lines.end(); ++line) {
+    if (line->rfind("== ", 0) == 0 || line->empty()) continue;  // the log file's framing
+    std::string text = std::regex_replace(*line, std::regex("^<- Socket [0-9]+$"), "<- Socket #");
+    text = std::regex_replace(text, std::regex("^-- We were connected for [0-9]+ seconds$"),
+                              "-- We were connected for # seconds");
+    log.push_back(text);
+  }
+  return log;
+}
+
+std::string SmtpSessionFixture::LocalHostName() {
+  char name[512] = {};
+  gethostname(name, sizeof name - 1);
+  return std::string(name).substr(0, 127);
+}
+
+bool ContainsRun(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  return std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) != lines.end();
+}
