@@ -33,18 +33,18 @@ TEST_F(SmtpSessionTest, DialogueLineByLine) {
       "<- Opening serviceport " + std::to_string(server.port()),
       "<- Socket #",
       "-- Connecting",
-      "-> HELO " + host,
       "<- 220 braxolin-test ESMTP ready",
-      "-> RSET",
+      "-> HELO " + host,
       "<- 250 braxolin-test",
+      "-> RSET",
+      "<- 250 OK",
       "-> MAIL FROM:<me@example.org>",
       "<- 250 OK",
       "-> RCPT TO:<first@example.org>",
       "<- 250 OK",
       "-> DATA",
-      "<- 250 OK",
-      "-- Sending 00EC0064.PKT",
       "<- 354 End data with <CR><LF>.<CR><LF>",
+      "-- Sending 00EC0064.PKT",
       "<- 250 OK queued as 1",
       "-- Message sent!",
       "-- We were connected for # seconds",
@@ -105,7 +105,7 @@ TEST_F(SmtpSessionTest, EntriesNamingTheSameFileShareOneTransaction) {
 
 TEST_F(SmtpSessionTest, AcceptedAnswersAndTheLinesTheyLeaveBehind) {
   {
-    SCOPED_TRACE("two-line 250: the second line answers the next MAIL FROM");
+    SCOPED_TRACE("two-line 250: the whole answer is read, later replies stay in step");
     TestSmtpServer server(Mode::kTwoLineAccept);
     Configure(server.HostText());
     program.dir.Write("A.PKT", "a");
@@ -114,8 +114,8 @@ TEST_F(SmtpSessionTest, AcceptedAnswersAndTheLinesTheyLeaveBehind) {
     AddEntry("B.PKT", 2);
     RunSession();
     const auto log = SessionLog();
-    EXPECT_TRUE(ContainsRun(log, {"<- 250-Accepted", "-- Message sent!", "-> MAIL FROM:<me@example.org>",
-                                  "<- 250 Queued as 1"}))
+    EXPECT_TRUE(ContainsRun(log, {"<- 250-Accepted", "-- Message sent!", "<- 250 Queued as 1",
+                                  "-> MAIL FROM:<me@example.org>", "<- 250 OK"}))
         << Log();
     EXPECT_EQ(server.Messages().size(), 2u);
     EXPECT_EQ(form().Entry(2).Status, ssDone);
@@ -129,8 +129,8 @@ TEST_F(SmtpSessionTest, AcceptedAnswersAndTheLinesTheyLeaveBehind) {
     AddEntry("A.PKT", 1);
     RunSession();
     const auto log = SessionLog();
-    EXPECT_TRUE(ContainsRun(log, {"-> RSET", "<- 250-braxolin-test greets " + LocalHostName(), "<- 250-second line",
-                                  "<- 250 last line", "-> MAIL FROM:<me@example.org>"}))
+    EXPECT_TRUE(ContainsRun(log, {"-> HELO " + LocalHostName(), "<- 250-braxolin-test greets " + LocalHostName(),
+                                  "<- 250-second line", "<- 250 last line", "-> RSET"}))
         << Log();
     EXPECT_EQ(form().Entry(1).Status, ssDone);
     EXPECT_FALSE(AbortRun);
@@ -146,19 +146,21 @@ TEST_F(SmtpSessionTest, FaultsEndTheRunWithoutFinishingTheMessage) {
     std::uint8_t status;                         // the entry's status afterwards
   } cases[] = {
       {Mode::kRefuseData,
-       {{"<- 354 End data with <CR><LF>.<CR><LF>", "<- Error 554 Transaction failed", "<- 554 Transaction failed",
+       {{"<- 354 End data with <CR><LF>.<CR><LF>", "-- Sending A.PKT", "<- Error 554 Transaction failed",
+         "<- 554 Transaction failed",
          "<- ", "-- Error sending aborting!", "-- We were connected for # seconds"}},
        ssInMessage},
       {Mode::kCloseInData,
        {{"<- 354 go ahead"}, {"<- ", "-- Error sending aborting!", "-- We were connected for # seconds"}},
        ssInMessage},
-      {Mode::kSilent, {{"-- Connecting", "-> HELO " + LocalHostName(), "<- ", "-- We were connected for # seconds"}},
+      {Mode::kSilent, {{"-- Connecting", "<- ", "-- We were connected for # seconds"}},
        ssWaiting},
   };
   for (const Case& c : cases) {
     program.front.lines.clear();
     TestSmtpServer server(c.mode);
     Configure(server.HostText(), {"NETTIMEOUT 1"});
+    program.dir.Write("A.PKT", "a");
     AddEntry("A.PKT", 1);
     RunSession();
     const auto log = SessionLog();
@@ -176,11 +178,12 @@ TEST_F(SmtpSessionTest, StopDuringAWaitEndsTheSession) {
   Configure(server.HostText(), {"NETTIMEOUT 60"});
   AddEntry("A.PKT", 1);
   program.front.on_events = [this] {
-    if (program.front.lines.back().rfind("-> HELO", 0) == 0) form().StopClick();
+    // Stop while the greeting is awaited.
+    if (CurrentSession != nullptr && CurrentSession->Connected) form().StopClick();
   };
   RunSession();
   const auto log = SessionLog();
-  EXPECT_TRUE(ContainsRun(log, {"-> HELO " + LocalHostName(), "<- ", "-- We were connected for # seconds"})) << Log();
+  EXPECT_TRUE(ContainsRun(log, {"-- Connecting", "<- ", "-- We were connected for # seconds"})) << Log();
   EXPECT_EQ(log.back(), "-- We were connected for # seconds") << Log();
   EXPECT_EQ(program.front.FieldText(Field::Timeout), "");
 }
@@ -213,9 +216,16 @@ TEST_F(SmtpSessionTest, BareHeloWithoutALocalHostName) {
   ASSERT_TRUE(session.Connected) << Log();
   DeliverSendList(session);
   const auto& lines = program.front.lines;
-  EXPECT_TRUE(ContainsRun(lines, {"-> HELO", "<- 220 braxolin-test ESMTP ready", "-> RSET",
-                                  "<- Error 501 Syntax: HELO hostname", "<- 501 Syntax: HELO hostname"}))
+  EXPECT_TRUE(ContainsRun(lines, {"<- 220 braxolin-test ESMTP ready", "-> HELO", "<- Error 501 Syntax: HELO hostname",
+                                  "<- 501 Syntax: HELO hostname", "-> RSET"}))
       << Log();
+  // The server then refuses DATA: no content goes out as commands, nothing
+  // counts as sent, the entry stays queued.
+  EXPECT_TRUE(ContainsRun(lines, {"-> DATA", "<- Error 503 Error: send HELO first", "<- 503 Error: send HELO first",
+                                  "-- Error sending aborting!"}))
+      << Log();
+  EXPECT_TRUE(AbortRun);
+  EXPECT_EQ(form().Entry(1).Status, ssInMessage);
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ void ReadReplyLine(TMailSession& session, std::string& text) {
   CheckReplyLine(session, text);
 }
 
-void ReadReply(TMailSession& session) {
-  if (AbortRun) return;
+std::string ReadReply(TMailSession& session) {
+  if (AbortRun) return "";
   // Kept across lines: a line that never came repeats the one before.
   std::string text;
   for (;;) {
@@ -109,6 +109,7 @@ void ReadReply(TMailSession& session) {
     const bool complete = session.Closed || (text.size() >= 4 && text[3] != '-');
     if (complete || AbortRun) break;
   }
+  return text;
 }
 
 void CheckReplyLine(TMailSession& session, const std::string& text) {

@@ -18,7 +18,7 @@ void SendLine(TMailSession& session, const std::string& text);
 void FlushWrites(TMailSession& session);
 // Reads one reply line (without its line end) into `text`; may set AbortRun.
 void ReadReplyLine(TMailSession& session, std::string& text);
-// Reads and logs every line of one reply.
-void ReadReply(TMailSession& session);
+// Reads and logs every line of one reply; returns its last line.
+std::string ReadReply(TMailSession& session);
 // Logs "<- Error " and the line for a line that is not a positive reply.
 void CheckReplyLine(TMailSession& session, const std::string& text);

@@ -25,6 +25,7 @@ std::uint16_t FirstWaitingEntry(TBraxolin& form) {
 }
 
 bool Accepted(const std::string& reply) { return reply.compare(0, 3, "250") == 0; }
+bool ContinuationLine(const std::string& reply) { return reply.size() >= 4 && reply[3] == '-'; }
 
 // One RCPT TO per entry that names the lead entry's file, in list order.
 void SendRecipients(TMailSession& session) {
@@ -90,15 +91,22 @@ void PauseAfterMessage(TMailSession& session) {
 void DeliverMessage(TMailSession& session, std::uint16_t lead) {
   TBraxolin& form = session.Form;
   session.Delivery.LeadEntry = lead;
+  session.Delivery.ReplyText.clear();
   SendLine(session, "MAIL FROM:<" + form.FromEMail + ">");
   ReadReply(session);
   SendRecipients(session);
   SendLine(session, "DATA");
-  ReadReply(session);
-  SendMessageData(session);
-  ReadDataAnswer(session);
+  // Content sent after a refused DATA would reach the server as commands,
+  // and a "250" to one of them would count as the message accepted.
+  const std::string data_reply = ReadReply(session);
+  if (!AbortRun && data_reply.compare(0, 3, "354") == 0) {
+    SendMessageData(session);
+    ReadDataAnswer(session);
+  }
   if (Accepted(session.Delivery.ReplyText)) {
     form.LogLine("-- Message sent!");
+    // The rest of a multi-line answer, so that later replies stay in step.
+    if (ContinuationLine(session.Delivery.ReplyText)) ReadReply(session);
     FinishMessage(session);
     PauseAfterMessage(session);
   } else {
@@ -122,6 +130,8 @@ void LogSummary(TMailSession& session) {
 void DeliverSendList(TMailSession& session) {
   TBraxolin& form = session.Form;
   TDeliveryState& delivery = session.Delivery;
+  // The server's greeting, so that every later reply answers its own command.
+  ReadReply(session);
   SendLine(session, session.LocalHost.empty() ? std::string("HELO") : "HELO " + session.LocalHost);
   ReadReply(session);
   SendLine(session, "RSET");
