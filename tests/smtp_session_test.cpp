@@ -20,8 +20,9 @@ class SmtpSessionTest : public ::testing::Test, public SmtpSessionFixture {
 
 TEST_F(SmtpSessionTest, DialogueLineByLine) {
   TestSmtpServer server;
-  Configure(server.HostText());
-  AddEntry("/FIDO/OUT/00EC0064.PKT", 1);
+  Configure(server.HostText(), {"SUBJECT $FILENAME$"});
+  program.dir.Write("FIDO/OUT/00EC0064.PKT", "packet");
+  AddEntry(program.dir.path() + "FIDO/OUT/00EC0064.PKT", 1);
   RunSession();
 
   const std::string host = LocalHostName();
@@ -43,6 +44,7 @@ TEST_F(SmtpSessionTest, DialogueLineByLine) {
       "<- 250 OK",
       "-> DATA",
       "<- 354 End data with <CR><LF>.<CR><LF>",
+      "-- Sending 00EC0064.PKT",
       "<- 250 OK queued as 1",
       "-- Message sent!",
       "-- We were connected for # seconds",
@@ -72,11 +74,14 @@ TEST_F(SmtpSessionTest, DialogueLineByLine) {
 
 TEST_F(SmtpSessionTest, EntriesNamingTheSameFileShareOneTransaction) {
   TestSmtpServer server;
-  Configure(server.HostText());
-  AddEntry("/FIDO/FILES/NODELIST.Z01", 2);
-  AddEntry("/FIDO/OUT/00EC0064.PKT", 1);
-  AddEntry("/FIDO/FILES/NODELIST.Z01", 1);
-  AddEntry("/fido/files/nodelist.z01", 1);  // letter case counts: a message of its own
+  Configure(server.HostText(), {"SUBJECT $FILENAME$"});
+  const std::string& dir = program.dir.path();
+  program.dir.Write("FIDO/FILES/NODELIST.Z01", "nodelist");
+  program.dir.Write("FIDO/OUT/00EC0064.PKT", "packet");
+  AddEntry(dir + "FIDO/FILES/NODELIST.Z01", 2);
+  AddEntry(dir + "FIDO/OUT/00EC0064.PKT", 1);
+  AddEntry(dir + "FIDO/FILES/NODELIST.Z01", 1);
+  AddEntry(dir + "fido/files/nodelist.z01", 1);  // letter case counts: a message of its own
   RunSession();
 
   const auto messages = server.Messages();
@@ -103,6 +108,8 @@ TEST_F(SmtpSessionTest, AcceptedAnswersAndTheLinesTheyLeaveBehind) {
     SCOPED_TRACE("two-line 250: the whole answer is read, later replies stay in step");
     TestSmtpServer server(Mode::kTwoLineAccept);
     Configure(server.HostText());
+    program.dir.Write("A.PKT", "a");
+    program.dir.Write("B.PKT", "b");
     AddEntry("A.PKT", 1);
     AddEntry("B.PKT", 2);
     RunSession();
@@ -139,7 +146,8 @@ TEST_F(SmtpSessionTest, FaultsEndTheRunWithoutFinishingTheMessage) {
     std::uint8_t status;                         // the entry's status afterwards
   } cases[] = {
       {Mode::kRefuseData,
-       {{"<- 354 End data with <CR><LF>.<CR><LF>", "<- Error 554 Transaction failed", "<- 554 Transaction failed",
+       {{"<- 354 End data with <CR><LF>.<CR><LF>", "-- Sending A.PKT", "<- Error 554 Transaction failed",
+         "<- 554 Transaction failed",
          "<- ", "-- Error sending aborting!", "-- We were connected for # seconds"}},
        ssInMessage},
       {Mode::kCloseInData,
@@ -152,6 +160,7 @@ TEST_F(SmtpSessionTest, FaultsEndTheRunWithoutFinishingTheMessage) {
     program.front.lines.clear();
     TestSmtpServer server(c.mode);
     Configure(server.HostText(), {"NETTIMEOUT 1"});
+    program.dir.Write("A.PKT", "a");
     AddEntry("A.PKT", 1);
     RunSession();
     const auto log = SessionLog();

@@ -43,8 +43,12 @@ bool BodyLineCursor::Next(std::string* line) {
   }
 }
 
+std::string PartDelimiter(const TMailSession& session) {
+  return "--Message-Boundary-" + std::to_string(session.Delivery.BoundaryNumber);
+}
+
 void SendTextPartHeader(TMailSession& session) {
-  SendLine(session, "--Message-Boundary-" + std::to_string(session.Delivery.BoundaryNumber));
+  SendLine(session, PartDelimiter(session));
   SendLine(session, "Content-type: text/plain; charset=US-ASCII");
   SendLine(session, "Content-transfer-encoding: 7BIT");
   SendLine(session, "Content-description: Mail message body");
@@ -54,5 +58,15 @@ void SendTextPartHeader(TMailSession& session) {
 void SendBodyLines(TMailSession& session, std::string_view text) {
   BodyLineCursor cursor(text);
   std::string line;
-  while (!AbortRun && cursor.Next(&line)) SendLine(session, line);
+  while (!AbortRun && cursor.Next(&line)) SendTextLine(session, line);
+}
+
+void SendTextLine(TMailSession& session, const std::string& line) {
+  if (line == ".") {
+    SendLine(session, "");
+  } else if (!line.empty() && line.front() == '.') {
+    SendLine(session, "." + line);
+  } else {
+    SendLine(session, line);
+  }
 }

@@ -30,7 +30,15 @@ class BodyLineCursor {
   bool cr_known_ = false;
 };
 
+// "--Message-Boundary-" and the current boundary number.
+std::string PartDelimiter(const TMailSession& session);
 // The part delimiter, the three text-part lines and an empty line.
 void SendTextPartHeader(TMailSession& session);
-// Sends the text's lines (see BodyLineCursor) while AbortRun is clear.
+// Sends the text's lines (see BodyLineCursor) with SendTextLine while
+// AbortRun is clear.
 void SendBodyLines(TMailSession& session, std::string_view text);
+
+// Sends one line of a text part. A line that is only "." goes as an empty
+// line; a line that begins with "." and has more text goes with the dot
+// doubled, so that the server does not strip its first character.
+void SendTextLine(TMailSession& session, const std::string& line);

@@ -1,9 +1,15 @@
-// What happens to the outbound after the server has accepted an e-mail.
+// What a FidoNet mailer does after a successful session, done after the
+// server has accepted an e-mail: the file's line leaves its flow file, the
+// file's name leaves the subject of the stored message that attached it,
+// stored messages mailed as text or packet get their Sent flag, a temporary
+// packet is removed, and the file is deleted when an entry asks for it.
 #pragma once
 
 struct TMailSession;
 
-// Finishes every entry whose Status is ssInMessage; entries of a message
-// whose content did not go out whole (Delivery.ContentComplete clear) are
-// never cleaned up in the outbound.
+// Finishes every entry of the accepted e-mail (Status ssInMessage) and marks
+// it ssDone. When the e-mail's file or message did not go out whole
+// (Delivery.ContentComplete clear), nothing in the outbound is touched: the
+// entries stay queued there for the next run, are taken out of this run (so
+// they are not mailed again in it), and a log line says so.
 void FinishMessage(TMailSession& session);

@@ -1,9 +1,25 @@
-// The e-mail itself: everything between DATA and the final ".".
+// The e-mail itself, between "DATA" and the final ".": RFC 822 header lines
+// and a MIME multipart body. Three forms, chosen by the lead entry:
+//   file mail         the file as a base64 attachment, the header text file
+//                     as the text part, the subject made from SUBJECT;
+//   message text mail a stored message as readable text;
+//   packet text mail  a packet as the readable text of its messages (PKT2TXT).
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 struct TMailSession;
 
-// Sends the content of the message led by Delivery.LeadEntry with SendLine;
-// sets Delivery.FileSize, and Delivery.ContentComplete when the file or
-// message went out whole.
+// Sends the content of the message led by session.Delivery.LeadEntry and
+// sets Delivery.FileSize. Sets Delivery.ContentComplete only when the file,
+// stored message or packet went out whole; the bookkeeping leaves the
+// entries of any other message untouched.
 void SendMessageContent(TMailSession& session);
+
+// The subject text with the first "$FILENAME$" and the first "$FILESIZE$"
+// (letter case ignored) filled in; the rest keeps its case.
+std::string FillPlaceholders(const std::string& text, const std::string& file_name, std::int32_t file_size);
+
+// Eight random upper-case hexadecimal digits and ".PKT".
+std::string RandomPacketName();

@@ -1,31 +1,121 @@
 #include "mail/progress.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <limits>
 
 #include "app/braxolin.h"
+#include "app/stopwatch.h"
 #include "mail/session.h"
 
 namespace {
 
-std::string PercentText(std::int64_t part, std::int64_t whole) { return std::to_string(part * 100 / whole) + "%"; }
+constexpr int kFileSlot = 2;
+constexpr int kDeliverySlot = 3;
+// Estimates of this many seconds or more are not shown.
+constexpr std::int64_t kSecondsLeftLimit = 9999;
+
+std::int32_t ClampToInt32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                             std::numeric_limits<std::int32_t>::max()));
+}
+
+// Products with 100 are formed in 64 bits, so no byte count overflows them.
+std::string Percent(std::int64_t part, std::int64_t whole) { return std::to_string(part * 100 / whole) + "%"; }
+
+void Show(TMailSession& session, Field field, std::int64_t value) {
+  session.Form.SetField(field, std::to_string(value));
+}
+
+void Clear(TMailSession& session, Field field) { session.Form.SetField(field, ""); }
+
+void ShowTotals(TMailSession& session, std::int64_t bytes_sent) {
+  Show(session, Field::TotalProgress, bytes_sent);
+  if (session.Form.TransferBytes > 0) {
+    session.Form.SetField(Field::TotalPercent, Percent(bytes_sent, session.Form.TransferBytes));
+  }
+}
+
+void ShowEstimates(TMailSession& session, std::int32_t file_seconds) {
+  TDeliveryState& d = session.Delivery;
+  d.Speed = d.FileSent / file_seconds;
+  if (d.Speed > 0) {
+    const std::int64_t left = std::int64_t{d.FileSize} / d.Speed - file_seconds;
+    if (left >= 0 && left < kSecondsLeftLimit) {
+      Show(session, Field::SecondsLeftofFile, left);
+      Show(session, Field::CurrentCPS, d.Speed);
+      const std::int64_t total_cps = d.SpeedCount == 0 ? d.Speed : (d.SpeedSum / d.SpeedCount + d.Speed) / 2;
+      Show(session, Field::TotalCPS, total_cps);
+    }
+  }
+  // Slot 3 runs since the delivery began, before slot 2 was started.
+  const std::int32_t run_seconds = TimerElapsed(kDeliverySlot);
+  if (run_seconds <= 0) return;
+  const std::int64_t rate = (std::int64_t{d.BytesSentBefore} + d.FileSent) / run_seconds;
+  if (rate > 0) {
+    const std::int64_t left = session.Form.TransferBytes / rate - run_seconds;
+    if (left >= 0 && left < kSecondsLeftLimit) Show(session, Field::TotalSecondsLeft, left);
+  } else {
+    Clear(session, Field::TotalSecondsLeft);
+  }
+}
 
 }  // namespace
 
 void ShowTextMailProgress(TMailSession& session, const std::string& file_name) {
-  TBraxolin& form = session.Form;
-  TDeliveryState& delivery = session.Delivery;
-  form.SetField(Field::CurrentFilename, file_name);
-  form.SetField(Field::CurrentFileSize, std::to_string(delivery.FileSize));
-  const std::int64_t sent = std::int64_t{delivery.BytesSentBefore} + delivery.FileSize;
-  form.SetField(Field::TotalProgress, std::to_string(sent));
-  form.SetField(Field::CurrentProgress, std::to_string(delivery.FileSize));
-  if (delivery.FileSize > 0) form.SetField(Field::CurrentPercent, PercentText(delivery.FileSize, delivery.FileSize));
-  if (form.TransferBytes > 0) form.SetField(Field::TotalPercent, PercentText(sent, form.TransferBytes));
-  delivery.BytesSentBefore = static_cast<std::int32_t>(sent);
+  TDeliveryState& d = session.Delivery;
+  session.Form.SetField(Field::CurrentFilename, file_name);
+  Show(session, Field::CurrentFileSize, d.FileSize);
+  const std::int64_t total = std::int64_t{d.BytesSentBefore} + d.FileSize;
+  Show(session, Field::TotalProgress, total);
+  Show(session, Field::CurrentProgress, d.FileSize);
+  if (d.FileSize > 0) session.Form.SetField(Field::CurrentPercent, Percent(d.FileSize, d.FileSize));
+  if (session.Form.TransferBytes > 0) session.Form.SetField(Field::TotalPercent, Percent(total, session.Form.TransferBytes));
+  d.BytesSentBefore = ClampToInt32(total);
 }
 
 void ClearFileProgress(TMailSession& session) {
-  for (Field field : {Field::CurrentFilename, Field::CurrentPercent, Field::CurrentProgress, Field::CurrentFileSize}) {
-    session.Form.SetField(field, "");
+  Clear(session, Field::CurrentFilename);
+  Clear(session, Field::CurrentPercent);
+  Clear(session, Field::CurrentProgress);
+  Clear(session, Field::CurrentFileSize);
+}
+
+void StartFileProgress(TMailSession& session, const std::string& file_name) {
+  TDeliveryState& d = session.Delivery;
+  d.FileSent = 0;
+  session.Form.SetField(Field::CurrentFilename, file_name);
+  Show(session, Field::CurrentFileSize, d.FileSize);
+  TimerStart(kFileSlot);
+  d.LastShown = -1;
+  d.Speed = 0;
+}
+
+void UpdateFileProgress(TMailSession& session, std::int32_t bytes_read) {
+  TDeliveryState& d = session.Delivery;
+  d.FileSent = ClampToInt32(std::int64_t{d.FileSent} + bytes_read);
+  const std::int32_t file_seconds = TimerElapsed(kFileSlot);
+  // The fields change at most once per second, and always after the first block.
+  if (file_seconds == d.LastShown) return;
+  d.LastShown = file_seconds;
+  ShowTotals(session, std::int64_t{d.BytesSentBefore} + d.FileSent);
+  Show(session, Field::CurrentProgress, d.FileSent);
+  if (d.FileSize > 0) session.Form.SetField(Field::CurrentPercent, Percent(d.FileSent, d.FileSize));
+  if (file_seconds > 0) ShowEstimates(session, file_seconds);
+}
+
+void EndFileProgress(TMailSession& session) {
+  TDeliveryState& d = session.Delivery;
+  d.BytesSentBefore = ClampToInt32(std::int64_t{d.BytesSentBefore} + d.FileSent);
+  const std::int32_t file_seconds = TimerElapsed(kFileSlot);
+  if (file_seconds > 0) d.Speed = d.FileSent / file_seconds;
+  if (d.Speed > 0) {
+    session.Form.LogLine("-- Speed was " + std::to_string(d.Speed) + " characters per second (CPS)");
+    d.SpeedSum = ClampToInt32(std::int64_t{d.SpeedSum} + d.Speed);
+    ++d.SpeedCount;
+  }
+  ShowTotals(session, d.BytesSentBefore);
+  for (Field field : {Field::CurrentFilename, Field::CurrentPercent, Field::CurrentProgress, Field::CurrentFileSize,
+                      Field::SecondsLeftofFile, Field::CurrentCPS}) {
+    Clear(session, field);
   }
 }

@@ -1,0 +1,274 @@
+// Delivery speed through a real SMTP sink on loopback (Postfix's smtp-sink,
+// run as a standalone test server): Braxolin delivering a file from a flow
+// file, encoding it as it goes, against curl sending the same file as a
+// message encoded in advance. The two alternate within each iteration; the
+// counters are medians over the iterations:
+//   wall_ratio  Braxolin's wall time / curl's
+//   cpu_ratio   Braxolin's CPU time / (curl's + `base64 -w 76` on the file)
+//   peak_mib    Braxolin's peak resident memory
+// The iteration time reported is Braxolin's wall time.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/base64.h"
+
+namespace {
+
+constexpr const char* kSinkProgram = "/usr/sbin/smtp-sink";
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+struct ProcessRun {
+  double wall_seconds = 0;
+  double cpu_seconds = 0;
+  double peak_mib = 0;
+  int exit_status = -1;
+};
+
+// Runs the program with stdin and stdout redirected, and measures it.
+ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& stdout_path = "/dev/null") {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  ProcessRun run;
+  run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                    usage.ru_stime.tv_usec / 1e6;
+  run.peak_mib = usage.ru_maxrss / 1024.0;
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+// smtp-sink on 127.0.0.1, stopped when the object goes.
+class SmtpSink {
+ public:
+  SmtpSink() : port_(FreePort()) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string endpoint = "127.0.0.1:" + std::to_string(port_);
+      if (geteuid() == 0) {
+        execl(kSinkProgram, "smtp-sink", "-4", "-u", "nobody", endpoint.c_str(), "64", nullptr);
+      } else {
+        execl(kSinkProgram, "smtp-sink", "-4", endpoint.c_str(), "64", nullptr);
+      }
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !Accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~SmtpSink() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+std::string ProgramBeside(const std::string& name) {
+  // The benchmark program lives in build/bench/, Braxolin in build/.
+  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / name).string();
+}
+
+// A temporary node with an outbound, a configuration, the file to send and
+// the same file as a message encoded in advance.
+class Workspace {
+ public:
+  Workspace(std::int64_t size, int port) {
+    char pattern[] = "/tmp/braxolin-bench-XXXXXX";
+    root_ = mkdtemp(pattern);
+    std::filesystem::create_directories(root_ + "/out");
+    file_ = root_ + "/files/DATA.BIN";
+    std::filesystem::create_directories(root_ + "/files");
+    WriteRandomFile(size);
+    WriteMessage();
+    std::ofstream config(config_path());
+    config << "OURZONE 2\r\nOUTBOUND " << root_ << "/out\r\nREDIRECT 2:236/100 node@example.org Bench Node\r\n"
+           << "HOST 127.0.0.1:" << port << "\r\nFROMEMAIL bench@example.org\r\nSUBJECT $FILENAME$\r\n"
+           << "MAILPAUSE 0\r\nNETTIMEOUT 60\r\n";
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Queues the file again (the delivery removes its line).
+  void Queue() const { std::ofstream(flow_path()) << file_ << "\r\n"; }
+  bool Queued() const { return std::filesystem::exists(flow_path()); }
+
+  std::string config_path() const { return root_ + "/BRAXOLIN.INI"; }
+  std::string flow_path() const { return root_ + "/out/00EC0064.FLO"; }
+  const std::string& file() const { return file_; }
+  std::string message() const { return root_ + "/msg.eml"; }
+  std::string log() const { return root_ + "/run.log"; }
+
+ private:
+  void WriteRandomFile(std::int64_t size) const {
+    std::ofstream out(file_, std::ios::binary);
+    std::vector<std::uint64_t> block(8192);
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (std::int64_t written = 0; written < size;) {
+      for (auto& word : block) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        word = state;
+      }
+      const std::int64_t bytes = std::min<std::int64_t>(size - written, block.size() * 8);
+      out.write(reinterpret_cast<const char*>(block.data()), bytes);
+      written += bytes;
+    }
+  }
+
+  void WriteMessage() const {
+    std::ifstream in(file_, std::ios::binary);
+    std::ofstream out(message(), std::ios::binary);
+    out << "From: Bench <bench@example.org>\r\nSubject: DATA.BIN\r\nMime-Version: 1.0\r\n"
+        << "Content-type: Multipart/Mixed; boundary=B\r\n\r\n--B\r\n"
+        << "Content-type: application/octet-stream; name=DATA.BIN\r\nContent-transfer-encoding: BASE64\r\n\r\n";
+    std::vector<char> block(kBase64LineBytes * 1024);
+    std::string line;
+    for (;;) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      const std::size_t got = static_cast<std::size_t>(in.gcount());
+      for (std::size_t at = 0; at < got; at += kBase64LineBytes) {
+        const int count = static_cast<int>(std::min<std::size_t>(kBase64LineBytes, got - at));
+        EncodeBase64LineInto(reinterpret_cast<const std::uint8_t*>(block.data() + at), count, line);
+        out << line << "\r\n";
+      }
+      if (got < block.size()) break;
+    }
+    out << "\r\n--B--\r\n";
+  }
+
+  std::string root_;
+  std::string file_;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_DeliveryAgainstCurl(benchmark::State& state) {
+  if (access(kSinkProgram, X_OK) != 0) {
+    state.SkipWithError("smtp-sink is not installed (Debian package postfix; see bench/run)");
+    return;
+  }
+  SmtpSink sink;
+  Workspace node(state.range(0) * kMiB, sink.port());
+  const std::string braxolin = ProgramBeside("braxolin");
+  const std::vector<std::string> braxolin_args = {braxolin, "--console", node.config_path()};
+  const std::vector<std::string> curl_args = {"curl", "-sS", "smtp://127.0.0.1:" + std::to_string(sink.port()),
+                                              "--mail-from", "bench@example.org", "--mail-rcpt",
+                                              "node@example.org", "-T", node.message()};
+  const std::vector<std::string> base64_args = {"sh", "-c", "base64 -w 76 '" + node.file() + "' > /dev/null"};
+
+  std::vector<double> brax_wall, brax_cpu, brax_peak, curl_wall, curl_cpu, base64_cpu;
+  int pass = 0;
+  for (auto _ : state) {
+    ProcessRun brax, curl;
+    node.Queue();
+    if (pass++ % 2 == 0) {
+      brax = RunProcess(braxolin_args, node.log());
+      curl = RunProcess(curl_args);
+    } else {
+      curl = RunProcess(curl_args);
+      brax = RunProcess(braxolin_args, node.log());
+    }
+    const ProcessRun encode = RunProcess(base64_args);
+    if (brax.exit_status != 0 || node.Queued()) {
+      state.SkipWithError(("Braxolin did not deliver the file; see " + node.log()).c_str());
+      return;
+    }
+    if (curl.exit_status != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+    state.SetIterationTime(brax.wall_seconds);
+    brax_wall.push_back(brax.wall_seconds);
+    brax_cpu.push_back(brax.cpu_seconds);
+    brax_peak.push_back(brax.peak_mib);
+    curl_wall.push_back(curl.wall_seconds);
+    curl_cpu.push_back(curl.cpu_seconds);
+    base64_cpu.push_back(encode.cpu_seconds);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * kMiB);
+  state.counters["braxolin_wall_s"] = Median(brax_wall);
+  state.counters["curl_wall_s"] = Median(curl_wall);
+  state.counters["wall_ratio"] = Median(brax_wall) / Median(curl_wall);
+  state.counters["braxolin_cpu_s"] = Median(brax_cpu);
+  state.counters["curl_base64_cpu_s"] = Median(curl_cpu) + Median(base64_cpu);
+  state.counters["cpu_ratio"] = Median(brax_cpu) / (Median(curl_cpu) + Median(base64_cpu));
+  state.counters["peak_mib"] = *std::max_element(brax_peak.begin(), brax_peak.end());
+}
+
+BENCHMARK(BM_DeliveryAgainstCurl)
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(256)
+    ->ArgName("MiB")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

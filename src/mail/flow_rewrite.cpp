@@ -1,0 +1,94 @@
+#include "mail/flow_rewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "app/braxolin.h"
+#include "mail/busy_flag.h"
+#include "outbound/flow_file.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace {
+
+// The flow file's path with its last three characters replaced by "NEW"
+// (in the letter case of its extension).
+std::string TemporaryPath(const std::string& flow_file_on_disk) {
+  const bool lower = !flow_file_on_disk.empty() && flow_file_on_disk.back() >= 'a' && flow_file_on_disk.back() <= 'z';
+  const size_t keep = flow_file_on_disk.size() >= 3 ? flow_file_on_disk.size() - 3 : 0;
+  return flow_file_on_disk.substr(0, keep) + (lower ? "new" : "NEW");
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void SyncDirectory(const std::string& path) {
+  const int fd = open(DirectoryPart(path).empty() ? "." : DirectoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// The flow file's lines without those naming the file, each ended by CR LF;
+// false when it cannot be read.
+bool KeptLines(TBraxolin& form, const std::string& flow_on_disk, const std::string& file_name, std::string& kept) {
+  std::vector<std::string> lines;
+  if (!ReadFlowFile(flow_on_disk, &lines)) return false;
+  for (const std::string& line : lines) {
+    if (FlowLineFileName(line, form.FlowRemapFrom, form.FlowRemapTo) == file_name) continue;
+    kept += line;
+    kept += "\r\n";
+  }
+  return true;
+}
+
+// Writes the new text into the temporary file and puts it in the flow
+// file's place; false (with the flow file unchanged) on any failure.
+bool ReplaceFlowFile(const std::string& flow_on_disk, const std::string& text) {
+  struct stat old_info;
+  const mode_t mode = stat(flow_on_disk.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : 0644;
+  const std::string temporary = TemporaryPath(flow_on_disk);
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw BraxolinError("Cannot create " + temporary + ": " + std::strerror(errno));
+  const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || rename(temporary.c_str(), flow_on_disk.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  SyncDirectory(flow_on_disk);
+  return true;
+}
+
+}  // namespace
+
+TFlowRewrite RemoveFlowFileLine(TBraxolin& form, const std::string& flow_file, const std::string& file_name) {
+  const std::string flow_on_disk = ResolvePath(flow_file);
+  if (!PlainFileExists(flow_on_disk)) return TFlowRewrite::kNotOpened;
+  TNodeBusyFlag flag;
+  if (!flag.Acquire(form, flow_on_disk)) {
+    form.LogLine("-- Node busy (" + TNodeBusyFlag::PathFor(flow_on_disk) + "), line left in flowfile " + flow_file);
+    return TFlowRewrite::kLineKept;
+  }
+  std::string kept;
+  if (!KeptLines(form, flow_on_disk, file_name, kept)) return TFlowRewrite::kNotOpened;
+  if (!ReplaceFlowFile(flow_on_disk, kept)) {
+    form.LogLine("-- Could not rewrite flowfile " + flow_file + ", line left in it");
+    return TFlowRewrite::kLineKept;
+  }
+  if (FindFileSize(flow_on_disk) == 0) DeleteFile(flow_on_disk);
+  return TFlowRewrite::kRewritten;
+}

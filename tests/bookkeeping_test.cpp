@@ -1,0 +1,208 @@
+#include "mail/bookkeeping.h"
+
+#include <gtest/gtest.h>
+
+#include "mail/busy_flag.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "support/mail_fixture.h"
+
+namespace {
+
+class BookkeepingTest : public ::testing::Test, public MailFixture {
+ protected:
+  BookkeepingTest() {
+    AddRedirect("2:236/100.0", "node100@example.net", "Node Hundred");
+    AddRedirect("2:236/200.0", "node200@example.net", "Node Two Hundred");
+    session->Delivery.ContentComplete = true;
+  }
+
+  // The path as the outbound scan names it: upper-cased.
+  std::string Upper(const std::string& name) const { return UpperCase(dir / name); }
+
+  bool Logged(const std::string& line) const { return front.HasLine(line); }
+};
+
+TEST_F(BookkeepingTest, FlowFileKeepsItsOtherLinesAndItsName) {
+  dir.Write("files/First.zip", "1");
+  dir.Write("files/second.zip", "2");
+  dir.Write("files/third.zip", "3");
+  // A Linux mailer's lower-case flow file with LF line ends.
+  dir.Write("out/00ec0064.flo",
+            "#" + dir / "files/First.zip\n" + dir / "files/second.zip\n\n^" + dir / "files/third.zip\n");
+  StartMessage({AddEntry(skFlowFile, Upper("files/First.zip"), Upper("out/00EC0064.FLO"), true)});
+  FinishMessage(*session);
+
+  EXPECT_EQ(dir.Read("out/00ec0064.flo"), dir / "files/second.zip\r\n\r\n^" + dir / "files/third.zip\r\n");
+  EXPECT_FALSE(dir.Exists("files/First.zip"));
+  EXPECT_TRUE(dir.Exists("files/second.zip"));
+  EXPECT_FALSE(dir.Exists("out/00ec0064.new"));
+  EXPECT_FALSE(dir.Exists("out/00ec0064.bsy"));
+  EXPECT_FALSE(dir.Exists("out/00EC0064.FLO"));
+  EXPECT_EQ(form->Entry(1).Status, ssDone);
+  EXPECT_TRUE(Logged("-- Removing file from flowfile " + Upper("out/00EC0064.FLO"))) << front.Joined();
+  EXPECT_TRUE(Logged("-- Deleting: " + Upper("files/First.zip"))) << front.Joined();
+}
+
+TEST_F(BookkeepingTest, FlowFileWithoutOtherLinesIsDeleted) {
+  dir.Write("a.zip", "a");
+  dir.Write("out/00EC0064.CLO", dir / "a.zip\r\n\x1A");
+  StartMessage({AddEntry(skFlowFile, Upper("a.zip"), Upper("out/00EC0064.CLO"))});
+  FinishMessage(*session);
+  EXPECT_FALSE(dir.Exists("out/00EC0064.CLO"));
+  EXPECT_TRUE(dir.Exists("a.zip"));  // no "#": the file stays
+}
+
+TEST_F(BookkeepingTest, RemappedLineIsFoundByItsMappedName) {
+  dir.Write("files/x.zip", "x");
+  dir.Write("out/00EC0064.FLO", "^E:\\FILES\\X.ZIP\r\nE:\\FILES\\Y.ZIP\r\n");
+  form->FlowRemapFrom = "E:\\";
+  form->FlowRemapTo = UpperCase(dir.path());
+  StartMessage({AddEntry(skFlowFile, Upper("") + "FILES\\X.ZIP", Upper("out/00EC0064.FLO"), true)});
+  FinishMessage(*session);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "E:\\FILES\\Y.ZIP\r\n");
+  EXPECT_FALSE(dir.Exists("files/x.zip"));
+}
+
+TEST_F(BookkeepingTest, OneFileForTwoNodesLeavesBothFlowFilesAndIsDeletedOnce) {
+  dir.Write("n.zip", "n");
+  dir.Write("out/00EC0064.FLO", dir / "n.zip\r\nOTHER\r\n");
+  dir.Write("out/00EC00C8.HLO", "#" + dir / "n.zip\r\n");
+  const int a = AddEntry(skFlowFile, Upper("n.zip"), Upper("out/00EC0064.FLO"), false, 1);
+  const int b = AddEntry(skFlowFile, Upper("n.zip"), Upper("out/00EC00C8.HLO"), true, 2);
+  AddEntry(skPacket, Upper("out/00EC0064.OUT"), "", true);  // another message: untouched
+  StartMessage({a, b});
+  FinishMessage(*session);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "OTHER\r\n");
+  EXPECT_FALSE(dir.Exists("out/00EC00C8.HLO"));
+  EXPECT_FALSE(dir.Exists("n.zip"));
+  EXPECT_EQ(form->Entry(3).Status, ssWaiting);
+}
+
+TEST_F(BookkeepingTest, BusyNodeKeepsItsLineAndItsFile) {
+  BusyFlagPatienceMs = 300;
+  dir.Write("b.zip", "b");
+  dir.Write("out/00ec0064.flo", "#" + dir / "b.zip\r\n");
+  dir.Write("out/00EC0064.BSY", "4242\n");  // another program's flag, in other letter case
+  StartMessage({AddEntry(skFlowFile, Upper("b.zip"), Upper("out/00EC0064.FLO"), true)});
+  FinishMessage(*session);
+  BusyFlagPatienceMs = 5000;
+  EXPECT_EQ(dir.Read("out/00ec0064.flo"), "#" + dir / "b.zip\r\n");
+  EXPECT_TRUE(dir.Exists("b.zip"));
+  EXPECT_EQ(dir.Read("out/00EC0064.BSY"), "4242\n");
+  EXPECT_FALSE(dir.Exists("out/00ec0064.bsy"));
+  EXPECT_TRUE(Logged("-- Node busy (" + dir / "out/00ec0064.bsy" + "), line left in flowfile " +
+                     Upper("out/00EC0064.FLO")))
+      << front.Joined();
+  EXPECT_TRUE(Logged("-- Not deleting " + Upper("b.zip") + ", a flowfile still lists it")) << front.Joined();
+}
+
+TEST_F(BookkeepingTest, BusyFlagIsTakenWhileTheOtherProgramLetsGoInTime) {
+  dir.Write("c.zip", "c");
+  dir.Write("out/00EC0064.FLO", dir / "c.zip\r\nKEEP\r\n");
+  dir.Write("out/00EC0064.BSY", "1\n");
+  int passes = 0;
+  front.on_events = [&] {
+    if (++passes == 3) std::remove((dir / "out/00EC0064.BSY").c_str());
+  };
+  StartMessage({AddEntry(skFlowFile, Upper("c.zip"), Upper("out/00EC0064.FLO"))});
+  FinishMessage(*session);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "KEEP\r\n");
+  EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));
+}
+
+TEST_F(BookkeepingTest, AttachSubjectLosesOneNameThenBecomesFilesSent) {
+  ManualClock clock;
+  const std::string text = "Two files\r";
+  dir.Write("netmail/2.MSG", StoredMessage("A.ZIP b.zip", 0x0190, text));
+  const std::string before = dir.Read("netmail/2.MSG");
+  StartMessage({AddEntry(skAttach, "B.ZIP", Upper("netmail/2.MSG"))});
+  FinishMessage(*session);
+  std::string after = dir.Read("netmail/2.MSG");
+  EXPECT_EQ(StoredSubject(after), "A.ZIP ");
+  EXPECT_EQ(StoredAttributes(after), 0x0190);
+  EXPECT_TRUE(Logged("-- Removing file from MSG-subject " + Upper("netmail/2.MSG"))) << front.Joined();
+
+  StartMessage({AddEntry(skAttach, "A.ZIP", Upper("netmail/2.MSG"))});
+  FinishMessage(*session);
+  after = dir.Read("netmail/2.MSG");
+  EXPECT_EQ(StoredSubject(after), "BRAXOLIN - Files sent  5-Jan-1997 12:00 ");
+  EXPECT_EQ(StoredAttributes(after), 0x0180);
+  // Everything but the subject text and the attribute word is as it was.
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    const bool subject = i >= 72 && i < 72 + 41;
+    const bool attributes = i == 186;
+    if (!subject && !attributes) {
+      EXPECT_EQ(after[i], before[i]) << "byte " << i;
+    }
+  }
+}
+
+TEST_F(BookkeepingTest, MessageTextGetsSentFlagOrIsDeleted) {
+  dir.Write("netmail/3.MSG", StoredMessage("Hi", 0x0100, "text\r"));
+  dir.Write("netmail/4.MSG", StoredMessage("Bye", 0x0180, "text\r"));
+  StartMessage({AddEntry(skMsgText, Upper("netmail/3.MSG"))});
+  FinishMessage(*session);
+  EXPECT_EQ(StoredAttributes(dir.Read("netmail/3.MSG")), 0x0108);
+  EXPECT_TRUE(Logged("-- Setting sent flag on 3.MSG")) << front.Joined();
+
+  StartMessage({AddEntry(skMsgText, Upper("netmail/4.MSG"), "", true)});
+  FinishMessage(*session);
+  EXPECT_FALSE(dir.Exists("netmail/4.MSG"));
+  EXPECT_FALSE(Logged("-- Setting sent flag on 4.MSG")) << front.Joined();
+  EXPECT_TRUE(Logged("-- Deleting: " + Upper("netmail/4.MSG"))) << front.Joined();
+}
+
+TEST_F(BookkeepingTest, MessagePacketIsRemovedAndTheMessageFlagged) {
+  dir.Write("netmail/5.MSG", StoredMessage("Hi", 0x0100, "text\r"));
+  dir.Write("1A2B3C4D.PKT", "packet");
+  StartMessage({AddEntry(skMsgPacket, dir / "1A2B3C4D.PKT", Upper("netmail/5.MSG"))});
+  FinishMessage(*session);
+  EXPECT_FALSE(dir.Exists("1A2B3C4D.PKT"));
+  EXPECT_EQ(form->Entry(1).FileName.str(), Upper("netmail/5.MSG"));
+  EXPECT_EQ(StoredAttributes(dir.Read("netmail/5.MSG")), 0x0108);
+}
+
+TEST_F(BookkeepingTest, IncompleteMessageLeavesTheOutboundAlone) {
+  dir.Write("d.zip", "d");
+  dir.Write("out/00EC0064.FLO", "^" + dir / "d.zip\r\n");
+  dir.Write("netmail/6.MSG", StoredMessage("D.ZIP", 0x0110, ""));
+  const std::string message = dir.Read("netmail/6.MSG");
+  const int a = AddEntry(skFlowFile, Upper("d.zip"), Upper("out/00EC0064.FLO"), true);
+  const int b = AddEntry(skAttach, Upper("d.zip"), Upper("netmail/6.MSG"), true, 2);
+  StartMessage({a, b});
+  session->Delivery.ContentComplete = false;
+  FinishMessage(*session);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "^" + dir / "d.zip\r\n");
+  EXPECT_EQ(dir.Read("netmail/6.MSG"), message);
+  EXPECT_TRUE(dir.Exists("d.zip"));
+  EXPECT_EQ(form->Entry(a).Status, ssDone);  // not mailed again in this run
+  EXPECT_EQ(form->Entry(b).Status, ssDone);
+  EXPECT_TRUE(Logged("-- " + Upper("d.zip") + " was not sent whole, left waiting")) << front.Joined();
+  EXPECT_FALSE(Logged("-- Removing file from flowfile " + Upper("out/00EC0064.FLO"))) << front.Joined();
+}
+
+TEST_F(BookkeepingTest, MissingFlowFileOrMessageIsPassedOver) {
+  dir.Write("e.zip", "e");
+  const int a = AddEntry(skFlowFile, Upper("e.zip"), Upper("out/GONE.FLO"), true);
+  const int b = AddEntry(skAttach, Upper("e.zip"), Upper("netmail/GONE.MSG"));
+  StartMessage({a, b});
+  FinishMessage(*session);
+  EXPECT_FALSE(dir.Exists("e.zip"));
+  EXPECT_EQ(form->Entry(b).Status, ssDone);
+}
+
+TEST_F(BookkeepingTest, RewriteThatCannotStartEndsTheRunWithTheFlowFileIntact) {
+  dir.Write("f.zip", "f");
+  const std::string flow = "#" + dir / "f.zip\r\nOTHER\r\n";
+  dir.Write("out/00EC0064.FLO", flow);
+  dir.Write("out/00EC0064.NEW/blocker", "");  // the temporary file cannot be created
+  StartMessage({AddEntry(skFlowFile, Upper("f.zip"), Upper("out/00EC0064.FLO"), true)});
+  EXPECT_THROW(FinishMessage(*session), BraxolinError);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), flow);
+  EXPECT_TRUE(dir.Exists("f.zip"));
+  EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));  // our flag went with the error
+}
+
+}  // namespace

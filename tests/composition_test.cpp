@@ -1,0 +1,306 @@
+#include "mail/composition.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "mail/base64.h"
+#include "mail/body_lines.h"
+#include "platform/clock.h"
+#include "support/fido_bytes.h"
+#include "support/mail_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Bytes(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += static_cast<char>((i * 7 + 3) % 256);
+  return bytes;
+}
+
+std::string Encode(const std::string& bytes) {
+  return EncodeBase64Line(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+const char kLine57[] = "AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dzj6vH4/wYNFBsiKTA3PkVMU1phaG92fYSL";
+
+TEST(Base64Test, EncodesUpToOneLineWithPadding) {
+  EXPECT_EQ(Encode(""), "");
+  EXPECT_EQ(Encode("M"), "TQ==");
+  EXPECT_EQ(Encode("Ma"), "TWE=");
+  EXPECT_EQ(Encode("Man"), "TWFu");
+  EXPECT_EQ(Encode(std::string("\xff\xfe\x00", 3)), "//4A");
+  EXPECT_EQ(Encode(Bytes(57)), kLine57);
+  EXPECT_EQ(Encode(Bytes(57)).size(), 76u);
+}
+
+class CompositionTest : public ::testing::Test, public MailFixture {
+ protected:
+  CompositionTest() {
+    form->FromName = "John Sysop";
+    form->FromEMail = "sysop@example.org";
+    AddRedirect("2:236/100.0", "node100@example.net", "Node Hundred");
+    session->Delivery.BoundaryNumber = 4711;
+  }
+
+  Lines Compose() {
+    SendMessageContent(*session);
+    return TakeLines();
+  }
+};
+
+TEST_F(CompositionTest, FileMailLineByLine) {
+  dir.Write("files/NODELIST.ZIP", Bytes(58));
+  dir.Write("HEADER.TXT", "File $FILENAME$ ($filesize$ bytes)\r\n");
+  form->HeaderFile = dir / "HEADER.TXT";
+  form->MailSubject = "Files: $filename$ $FILESIZE$";
+  StartMessage({AddEntry(skFlowFile, dir / "files/NODELIST.ZIP", dir / "00EC0064.FLO")});
+
+  const Lines expected = {
+      "X-Mailer: Braxolin 1.00 (32)",
+      "Mime-Version: 1.0",
+      "Content-type: Multipart/Mixed; boundary=Message-Boundary-4711",
+      "From: John Sysop <sysop@example.org>",
+      "Subject: Files: NODELIST.ZIP 58",
+      "",
+      "",
+      "--Message-Boundary-4711",
+      "Content-type: text/plain; charset=US-ASCII",
+      "Content-transfer-encoding: 7BIT",
+      "Content-description: Mail message body",
+      "",
+      "",
+      "File NODELIST.ZIP (58 bytes)",
+      "--Message-Boundary-4711",
+      "Content-type: application/octet-stream; name=NODELIST.ZIP",
+      "Content-transfer-encoding: BASE64",
+      "",
+      kLine57,
+      "kg==",
+      "",
+      "--Message-Boundary-4711--",
+      "",
+  };
+  EXPECT_EQ(Compose(), expected);
+  EXPECT_EQ(session->Delivery.FileSize, 58);
+  EXPECT_TRUE(session->Delivery.ContentComplete);
+  EXPECT_TRUE(front.HasLine("-- Sending NODELIST.ZIP")) << front.Joined();
+}
+
+TEST_F(CompositionTest, AttachmentLinesAtLineAndReadBoundaries) {
+  // 0 bytes and multiples of 57 end with an empty line; the reads of many
+  // lines at once must not change the lines.
+  for (int size : {0, 1, 2, 57, 58, 57 * 1024, 57 * 1024 + 1, 57 * 2048}) {
+    SCOPED_TRACE(size);
+    dir.Write("F.BIN", Bytes(size));
+    form->SendCount = 0;
+    StartMessage({AddEntry(skAttach, dir / "F.BIN", dir / "1.MSG")});
+    Lines lines = Compose();
+    const auto first = std::find(lines.begin(), lines.end(), "Content-transfer-encoding: BASE64") + 2;
+    const Lines base64(first, lines.end() - 3);
+    std::string joined;
+    for (const auto& line : base64) {
+      EXPECT_LE(line.size(), 76u);
+      joined += line;
+    }
+    EXPECT_EQ(base64.size(), static_cast<size_t>(size / 57 + 1));
+    std::string expected;
+    for (int at = 0; at < size; at += 57) expected += Encode(Bytes(size).substr(at, 57));
+    EXPECT_EQ(joined, expected);
+    EXPECT_TRUE(session->Delivery.ContentComplete);
+  }
+}
+
+TEST_F(CompositionTest, PacketGetsRandomAttachmentNameButSubjectKeepsItsName) {
+  dir.Write("out/00EC0064.OUT", Bytes(100));
+  form->MailSubject = "Packet $FILENAME$";
+  StartMessage({AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true)});
+  const Lines lines = Compose();
+  EXPECT_EQ(lines[4], "Subject: Packet 00EC0064.OUT");
+  const auto name_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("Content-type: application/octet-stream; name=", 0) == 0;
+  });
+  ASSERT_NE(name_line, lines.end());
+  EXPECT_TRUE(std::regex_match(*name_line, std::regex("Content-type: application/octet-stream; name=[0-9A-F]{8}\\.PKT")))
+      << *name_line;
+}
+
+TEST_F(CompositionTest, SubjectPlaceholders) {
+  struct Case {
+    const char* subject;
+    const char* file_name;
+    std::int32_t size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Word $filename$ $FILESIZE$", "NODELIST.ZIP", 1234, "Word NODELIST.ZIP 1234"},
+      {"$FILENAME$ and $FILENAME$", "A.ZIP", 1, "A.ZIP and $FILENAME$"},
+      {"MiXeD $FiLeSiZe$ keeps case", "X", 0, "MiXeD 0 keeps case"},
+      {"no placeholders", "X", 7, "no placeholders"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FillPlaceholders(c.subject, c.file_name, c.size), c.expected);
+}
+
+TEST_F(CompositionTest, FileNameIsTakenAfterTheLastSeparator) {
+  dir.Write("dos/NODELIST.ZIP", Bytes(1234));
+  form->MailSubject = "Nodelist $filename$ $FILESIZE$";
+  StartMessage({AddEntry(skFlowFile, dir.path() + "DOS\\NODELIST.ZIP", dir / "00EC0064.FLO")});
+  EXPECT_EQ(Compose()[4], "Subject: Nodelist NODELIST.ZIP 1234");
+}
+
+TEST_F(CompositionTest, ControlCharactersNeverAddAHeader) {
+  dir.Write("bad\rname.zip", Bytes(3));
+  form->MailSubject = "File $FILENAME$\r\nBcc: someone@example.com";
+  StartMessage({AddEntry(skAttach, dir / "bad\rname.zip", dir / "1.MSG")});
+  const Lines lines = Compose();
+  EXPECT_EQ(lines[4], "Subject: File badname.zipBcc: someone@example.com");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Content-type: application/octet-stream; name=badname.zip"),
+            lines.end());
+}
+
+TEST_F(CompositionTest, HeaderFileLines) {
+  dir.Write("HEADER.TXT", "Hello\n.\n.hidden line\n$FILESIZE$ bytes of $FILENAME$ $FILENAME$\r\n\x1A" "after end");
+  form->HeaderFile = dir / "HEADER.TXT";
+  dir.Write("A.ZIP", "abc");
+  StartMessage({AddEntry(skAttach, dir / "A.ZIP", dir / "1.MSG")});
+  const Lines lines = Compose();
+  const Lines text(lines.begin() + 13, lines.begin() + 17);
+  EXPECT_EQ(text, (Lines{"Hello", "", "..hidden line", "3 bytes of A.ZIP $FILENAME$"}));
+  EXPECT_EQ(lines[17], "--Message-Boundary-4711");
+}
+
+TEST_F(CompositionTest, MissingHeaderFileAndMissingFile) {
+  form->HeaderFile = dir / "NOHEADER.TXT";
+  StartMessage({AddEntry(skFlowFile, dir / "GONE.ZIP", dir / "00EC0064.FLO")});
+  const Lines lines = Compose();
+  dir.Write("A.DIR/inside", "");  // a directory is no file to attach
+  form->Entry(1).FileName = dir / "A.DIR";
+  Compose();
+  EXPECT_TRUE(front.HasLine("-- Unable to open " + dir / "A.DIR")) << front.Joined();
+  EXPECT_TRUE(front.HasLine("-- Could not open HeaderFile " + dir / "NOHEADER.TXT")) << front.Joined();
+  EXPECT_TRUE(front.HasLine("-- Unable to open " + dir / "GONE.ZIP")) << front.Joined();
+  // The e-mail ends after the text part's header and its empty line.
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[12], "");
+  EXPECT_EQ(session->Delivery.FileSize, 0);
+  EXPECT_FALSE(session->Delivery.ContentComplete);
+}
+
+TEST_F(CompositionTest, StopDuringTheAttachmentLeavesTheContentIncomplete) {
+  dir.Write("BIG.BIN", Bytes(57 * 3000));
+  StartMessage({AddEntry(skAttach, dir / "BIG.BIN", dir / "1.MSG")});
+  // Stop as the Stop button would, when the first block has been reported
+  // (the progress reads the clock once to start and once per block).
+  int readings = 0;
+  SetClockSource([&readings] {
+    if (++readings == 2) AbortRun = true;
+    return LocalDateTime{};
+  });
+  const Lines lines = Compose();
+  SetClockSource(nullptr);
+  EXPECT_FALSE(session->Delivery.ContentComplete);
+  EXPECT_NE(lines.back(), "--Message-Boundary-4711--");
+  EXPECT_LT(lines.size(), 3000u);
+}
+
+TEST_F(CompositionTest, MessageTextMailLineByLine) {
+  std::string text = "\x01MSGID: 2:236/1 12345678\rHello\r.\r.dot line\r";
+  text += std::string(250, 'a') + "\r" + std::string(120, 'b') + "\r";
+  text += "\x01" + std::string(130, 'k') + "\r";
+  text += "soft\x8d" "cr\r\x01" "kludge\r.\x02\rend";
+  text += std::string("\0garbage\r", 9);
+  dir.Write("netmail/1.MSG", StoredMessage("Re: \x01test\x7f", 0x0100, text));
+  StartMessage({AddEntry(skMsgText, dir / "netmail/1.MSG")});
+  const Lines expected = {
+      "X-Mailer: Braxolin 1.00 (32)",
+      "Mime-Version: 1.0",
+      "Content-type: Multipart/Mixed; boundary=Message-Boundary-4711",
+      "From: John Sysop <sysop@example.org>",
+      "To: Node Hundred <node100@example.net>",
+      "Subject: Re: test\x7f",
+      "",
+      "",
+      "--Message-Boundary-4711",
+      "Content-type: text/plain; charset=US-ASCII",
+      "Content-transfer-encoding: 7BIT",
+      "Content-description: Mail message body",
+      "",
+      "Hello",
+      "",
+      "..dot line",
+      std::string(120, 'a'),
+      std::string(120, 'a'),
+      std::string(10, 'a'),
+      std::string(120, 'b'),
+      "",
+      std::string(11, 'k'),
+      "soft\x8d" "cr",
+      "",
+      "endgarbage",
+      "",
+  };
+  EXPECT_EQ(Compose(), expected);
+  EXPECT_TRUE(front.HasLine("-- Sending 1.MSG as text email")) << front.Joined();
+  EXPECT_TRUE(session->Delivery.ContentComplete);
+  EXPECT_EQ(front.FieldText(Field::CurrentFilename), "");
+}
+
+TEST_F(CompositionTest, UnreadableStoredMessageSendsOnlyTheFirstHeaderLines) {
+  StartMessage({AddEntry(skMsgText, dir / "netmail/MISSING.MSG")});
+  EXPECT_EQ(Compose().size(), 4u);
+  EXPECT_TRUE(front.lines.empty()) << front.Joined();
+  EXPECT_FALSE(session->Delivery.ContentComplete);
+
+  dir.Write("netmail/SHORT.MSG", std::string(100, 'x'));
+  form->Entry(1).FileName = dir / "netmail/SHORT.MSG";
+  EXPECT_EQ(Compose().size(), 4u);
+  EXPECT_TRUE(front.HasLine("-- Sending SHORT.MSG as text email")) << front.Joined();
+  EXPECT_FALSE(session->Delivery.ContentComplete);
+}
+
+TEST_F(CompositionTest, BodyLineRule) {
+  struct Case {
+    std::string text;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"one\rtwo\r", {"one", "two"}},
+      {"no end", {}},
+      {".\r", {""}},
+      {".x\r", {"..x"}},
+      {"\x02.\r", {""}},  // "." once its control character is gone
+      {"\t.\x7f\r", {"..\x7f"}},
+      {"\x01kludge\r\rtext\r", {"", "text"}},
+      {std::string(120, 'c') + "\r", {std::string(120, 'c'), ""}},
+      {std::string(119, 'c') + "\r", {std::string(119, 'c')}},
+      {"\x01" + std::string(125, 'k') + "\r", {"kkkkkk"}},
+  };
+  for (const Case& c : cases) {
+    SendBodyLines(*session, c.text);
+    EXPECT_EQ(TakeLines(), c.expected) << c.text;
+  }
+}
+
+TEST_F(CompositionTest, PacketsAsTextAndMessagesAsPackets) {
+  dir.Write("out/00EC0064.OUT", TestPacketHeader() + PackedMessageBytes({"Bob", "Alice", "Hi", "Line\r"}) +
+                                    std::string(2, '\0'));
+  form->PktToText = true;
+  StartMessage({AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true)});
+  Lines lines = Compose();
+  EXPECT_EQ(lines[4], "To: Node Hundred <node100@example.net>");
+  EXPECT_EQ(lines[5], "Subject: Hi");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Line"), lines.end());
+  EXPECT_TRUE(session->Delivery.ContentComplete);
+
+  // A stored message whose packet cannot be made leaves nothing to attach.
+  form->SendCount = 0;
+  StartMessage({AddEntry(skMsgPacket, dir / "netmail/GONE.MSG")});
+  lines = Compose();
+  EXPECT_EQ(lines.back(), "");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "--Message-Boundary-4711"), 1);
+  EXPECT_FALSE(session->Delivery.ContentComplete);
+}
+
+}  // namespace

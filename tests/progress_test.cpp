@@ -1,0 +1,129 @@
+#include "mail/progress.h"
+
+#include <gtest/gtest.h>
+
+#include "app/stopwatch.h"
+#include "support/mail_fixture.h"
+
+namespace {
+
+class ProgressTest : public ::testing::Test, public MailFixture {
+ protected:
+  ProgressTest() { TimerStart(3); }  // the delivery began
+
+  std::string Shown(Field field) const { return front.FieldText(field); }
+
+  ManualClock clock;
+  TDeliveryState& d = session->Delivery;
+};
+
+TEST_F(ProgressTest, FirstBlockShowsBytesAndPercentages) {
+  form->TransferBytes = 400;
+  d.FileSize = 200;
+  d.BytesSentBefore = 100;
+  StartFileProgress(*session, "NODELIST.ZIP");
+  EXPECT_EQ(Shown(Field::CurrentFilename), "NODELIST.ZIP");
+  EXPECT_EQ(Shown(Field::CurrentFileSize), "200");
+  UpdateFileProgress(*session, 57);
+  EXPECT_EQ(Shown(Field::CurrentProgress), "57");
+  EXPECT_EQ(Shown(Field::CurrentPercent), "28%");
+  EXPECT_EQ(Shown(Field::TotalProgress), "157");
+  EXPECT_EQ(Shown(Field::TotalPercent), "39%");
+  // Within the same second the fields stay as they are.
+  UpdateFileProgress(*session, 57);
+  EXPECT_EQ(Shown(Field::CurrentProgress), "57");
+  EXPECT_EQ(d.FileSent, 114);
+  EXPECT_EQ(Shown(Field::CurrentCPS), "");
+}
+
+TEST_F(ProgressTest, EstimatesOncePerSecond) {
+  form->TransferBytes = 300000;
+  d.FileSize = 100000;
+  d.BytesSentBefore = 50000;
+  clock.Advance(3000);  // the delivery has run 3 s before this file
+  StartFileProgress(*session, "F");
+  clock.Advance(2000);
+  UpdateFileProgress(*session, 20000);
+  EXPECT_EQ(Shown(Field::CurrentCPS), "10000");
+  EXPECT_EQ(Shown(Field::SecondsLeftofFile), "8");  // 100000 div 10000 - 2
+  EXPECT_EQ(Shown(Field::TotalCPS), "10000");
+  // 70000 bytes in 5 s of the delivery: 14000 a second; 300000 div 14000 - 5.
+  EXPECT_EQ(Shown(Field::TotalSecondsLeft), "16");
+
+  d.SpeedSum = 6000;
+  d.SpeedCount = 2;
+  clock.Advance(1000);
+  UpdateFileProgress(*session, 10000);
+  EXPECT_EQ(Shown(Field::CurrentCPS), "10000");
+  EXPECT_EQ(Shown(Field::TotalCPS), "6500");  // (6000 div 2 + 10000) div 2
+}
+
+TEST_F(ProgressTest, EstimateOutOfRangeKeepsTheLastText) {
+  form->TransferBytes = 2000000000;
+  d.FileSize = 2000000000;
+  StartFileProgress(*session, "HUGE");
+  clock.Advance(1000);
+  UpdateFileProgress(*session, 100);  // 100 a second: 20000000 s left, not shown
+  EXPECT_EQ(Shown(Field::SecondsLeftofFile), "");
+  EXPECT_EQ(Shown(Field::CurrentCPS), "");
+  EXPECT_EQ(Shown(Field::TotalSecondsLeft), "");
+  EXPECT_EQ(Shown(Field::CurrentPercent), "0%");
+  clock.Advance(1000);
+  UpdateFileProgress(*session, 1999999800);
+  EXPECT_EQ(Shown(Field::CurrentPercent), "99%");  // no overflow of the product
+  EXPECT_EQ(Shown(Field::TotalPercent), "99%");
+}
+
+TEST_F(ProgressTest, SpeedLineAfterAMillionBytesInHundredSeconds) {
+  form->TransferBytes = 1000000;
+  d.FileSize = 1000000;
+  StartFileProgress(*session, "BIG");
+  for (int i = 0; i < 100; ++i) {
+    clock.Advance(1000);
+    UpdateFileProgress(*session, 10000);
+  }
+  EndFileProgress(*session);
+  EXPECT_TRUE(front.HasLine("-- Speed was 10000 characters per second (CPS)")) << front.Joined();
+  EXPECT_EQ(d.SpeedSum, 10000);
+  EXPECT_EQ(d.SpeedCount, 1);
+  EXPECT_EQ(d.BytesSentBefore, 1000000);
+  EXPECT_EQ(Shown(Field::TotalProgress), "1000000");
+  EXPECT_EQ(Shown(Field::TotalPercent), "100%");
+  for (Field field : {Field::CurrentFilename, Field::CurrentPercent, Field::CurrentProgress, Field::CurrentFileSize,
+                      Field::SecondsLeftofFile, Field::CurrentCPS}) {
+    EXPECT_EQ(Shown(field), "") << FieldName(field);
+  }
+}
+
+TEST_F(ProgressTest, FileWithinTheFirstSecondHasNoSpeed) {
+  d.FileSize = 58;
+  StartFileProgress(*session, "SMALL");
+  UpdateFileProgress(*session, 58);
+  clock.Advance(900);
+  EndFileProgress(*session);
+  EXPECT_TRUE(front.lines.empty()) << front.Joined();
+  EXPECT_EQ(d.SpeedCount, 0);
+  // TransferBytes 0: no percentage of the run.
+  EXPECT_EQ(Shown(Field::TotalPercent), "");
+  EXPECT_EQ(Shown(Field::TotalProgress), "58");
+}
+
+TEST_F(ProgressTest, TextMailProgressIsOneShot) {
+  form->TransferBytes = 1000;
+  d.FileSize = 250;
+  d.BytesSentBefore = 250;
+  ShowTextMailProgress(*session, "1.MSG");
+  EXPECT_EQ(Shown(Field::CurrentFilename), "1.MSG");
+  EXPECT_EQ(Shown(Field::CurrentFileSize), "250");
+  EXPECT_EQ(Shown(Field::CurrentProgress), "250");
+  EXPECT_EQ(Shown(Field::CurrentPercent), "100%");
+  EXPECT_EQ(Shown(Field::TotalProgress), "500");
+  EXPECT_EQ(Shown(Field::TotalPercent), "50%");
+  EXPECT_EQ(d.BytesSentBefore, 500);
+  ClearFileProgress(*session);
+  EXPECT_EQ(Shown(Field::CurrentFilename), "");
+  EXPECT_EQ(Shown(Field::CurrentPercent), "");
+  EXPECT_EQ(Shown(Field::TotalPercent), "50%");
+}
+
+}  // namespace
