@@ -1,6 +1,7 @@
 #include "platform/connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +28,13 @@ int Connection::Open(int family) {
   Close();
   fd_ = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   return fd_;
+}
+
+void Connection::Adopt(int fd) {
+  Close();
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  fd_ = fd;
 }
 
 int Connection::BeginConnect(std::uint32_t address, std::uint16_t port) {

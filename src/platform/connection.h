@@ -34,6 +34,10 @@ class Connection {
   // Creates a non-blocking TCP socket of the address family (AF_INET or
   // AF_INET6); returns its descriptor, -1 on failure.
   int Open(int family = AF_INET);
+  // Takes over a stream socket that is already connected (a socket pair, or
+  // one accepted elsewhere) and makes it non-blocking; from here it is used
+  // like a socket whose connect has completed.
+  void Adopt(int fd);
   int Descriptor() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
 

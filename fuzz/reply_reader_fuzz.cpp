@@ -1,0 +1,76 @@
+// The SMTP reply reader on whatever a server might send: the input is written
+// into one end of a socket pair, which is then closed, and the session reads
+// from the other end. Reading must never overrun its line, every line comes
+// back without its line end and cut to the reply-line limit, each read takes
+// at least one byte, and the end of the stream ends the reading at once.
+// The first byte chooses between single lines and whole replies.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/braxolin.h"
+#include "mail/line_io.h"
+#include "mail/session.h"
+#include "mail/session_wait.h"
+#include "support/fuzz_support.h"
+
+namespace {
+
+// Writes the whole input into the peer's end, then closes it.
+bool FeedPeer(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = write(fd, data + done, size - done);
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return close(fd) == 0;
+}
+
+void CheckLine(const std::string& text) {
+  if (text.size() > 255) __builtin_trap();
+  if (text.find('\0') != std::string::npos) __builtin_trap();
+  if (!text.empty() && (text.back() == '\r' || text.back() == '\n')) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static NullFrontEnd front_end;
+  static TBraxolin form(front_end);
+  // The socket pair buffers the whole input, so one process can play both
+  // sides without a thread.
+  if (size > 64 * 1024) return 0;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) __builtin_trap();
+  if (!FeedPeer(pair[1], data, size)) __builtin_trap();
+
+  AbortRun = false;
+  form.NetTimeout = 1;
+  TMailSession session(form);
+  session.Socket.Adopt(pair[0]);
+  // Everything the peer wrote, and its end, arrive in the first pass.
+  AwaitSessionEvents(session);
+  if (!session.Closed) __builtin_trap();
+
+  const bool whole_replies = size > 0 && (data[0] & 1) != 0;
+  std::size_t reads = 0;
+  while (session.Socket.Pending() > 0 && !AbortRun) {
+    const std::size_t before = session.Socket.Pending();
+    if (whole_replies) {
+      CheckLine(ReadReply(session));
+    } else {
+      std::string text = "previous";
+      ReadReplyLine(session, text);
+      CheckLine(text);
+    }
+    if (session.Socket.Pending() >= before) __builtin_trap();
+    if (++reads > size) __builtin_trap();
+  }
+  // A stream that ended is not a time-out.
+  if (AbortRun) __builtin_trap();
+  return 0;
+}
