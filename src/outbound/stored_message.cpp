@@ -32,7 +32,7 @@ void TMsgHeader::SetWord(std::size_t offset, std::uint16_t value) {
 
 namespace {
 
-// pread/pwrite until done, an error, or the end of the file.
+// pread/pwrite until done, an error, or the end of the file; the count done.
 std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
@@ -40,6 +40,17 @@ std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t size, off_t offset
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::size_t WriteAt(int fd, const unsigned char* bytes, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
   }
   return done;
 }
@@ -67,12 +78,15 @@ bool TStoredMessage::ReadHeader(TMsgHeader* header) const {
 
 bool TStoredMessage::WriteHeader(const TMsgHeader& header) const {
   if (fd_ < 0) return false;
-  std::size_t done = 0;
-  while (done < kStoredHeaderSize) {
-    const ssize_t put = pwrite(fd_, header.bytes.data() + done, kStoredHeaderSize - done, static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
+  // A write that stops part-way (a failing or full disk) would leave a
+  // header half old and half new, with a subject naming files that do not
+  // exist; the bytes it got to are put back as they were.
+  std::array<unsigned char, kStoredHeaderSize> before{};
+  if (ReadAt(fd_, before.data(), kStoredHeaderSize, 0) != kStoredHeaderSize) return false;
+  const std::size_t done = WriteAt(fd_, header.bytes.data(), kStoredHeaderSize, 0);
+  if (done < kStoredHeaderSize) {
+    WriteAt(fd_, before.data(), done, 0);
+    return false;
   }
   return fsync(fd_) == 0;
 }

@@ -1,0 +1,158 @@
+// Writes that fail while the outbound is cleaned up: the flow-file rewrite
+// on a full file system, and both the rewrite and the header write-back cut
+// short by the kernel (a file-size limit makes a write stop part-way, as a
+// failing disk does). Whatever fails, the old flow file and the old message
+// stay exactly as they were, and no file is deleted.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mail/bookkeeping.h"
+#include "platform/files.h"
+#include "support/mail_fixture.h"
+
+namespace {
+
+class DiskFaultTest : public ::testing::Test, public MailFixture {
+ protected:
+  DiskFaultTest() {
+    AddRedirect("2:236/100.0", "node100@example.net", "Node Hundred");
+    session->Delivery.ContentComplete = true;
+  }
+
+  std::string Upper(const std::string& name) const { return UpperCase(dir / name); }
+
+  // Runs FinishMessage in a child process whose files may not grow beyond
+  // `limit` bytes (a write past it stops short, then fails); returns the
+  // child's log lines.
+  std::string FinishUnderSizeLimit(rlim_t limit) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(out[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit rl{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      FinishMessage(*session);
+      const std::string log = front.Joined();
+      if (write(out[1], log.data(), log.size()) < 0) _exit(2);
+      _exit(0);
+    }
+    close(out[1]);
+    std::string log;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0) log.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return log;
+  }
+
+  // A flow file of several long lines whose first names `file`.
+  std::string LongFlowFile(const std::string& file) const {
+    return "^" + dir / file + "\r\n" + dir / std::string(60, 'b') + "\r\n#" + dir / std::string(60, 'c') + "\r\n";
+  }
+};
+
+TEST_F(DiskFaultTest, RewriteCutShortLeavesTheFlowFileAndTheFile) {
+  dir.Write("out/f.zip", "f");
+  const std::string flow = LongFlowFile("out/f.zip");
+  dir.Write("out/00EC0064.FLO", flow);
+  StartMessage({AddEntry(skFlowFile, Upper("out/f.zip"), Upper("out/00EC0064.FLO"), true)});
+
+  const std::string log = FinishUnderSizeLimit(64);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), flow);
+  EXPECT_TRUE(dir.Exists("out/f.zip"));
+  EXPECT_FALSE(dir.Exists("out/00EC0064.NEW"));
+  EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));
+  EXPECT_NE(log.find("-- Could not rewrite flowfile " + Upper("out/00EC0064.FLO")), std::string::npos) << log;
+}
+
+TEST_F(DiskFaultTest, HeaderWriteCutShortLeavesTheMessageAsItWas) {
+  dir.Write("out/a.zip", "a");
+  dir.Write("out/b.zip", "b");
+  const std::string subject = dir / "out/a.zip " + dir / "out/b.zip";
+  ASSERT_LT(subject.size(), 72u);
+  dir.Write("netmail/2.MSG", StoredMessage(subject, 0x0190, "Two files\r"));
+  dir.Write("netmail/3.MSG", StoredMessage("Hi", 0x0100, "text\r"));
+  const std::string attach_before = dir.Read("netmail/2.MSG");
+  const std::string text_before = dir.Read("netmail/3.MSG");
+  // Limits inside the subject, inside the attribute word, and before it.
+  for (rlim_t limit : {100, 187, 150}) {
+    SCOPED_TRACE(limit);
+    StartMessage({AddEntry(skAttach, Upper("out/a.zip"), Upper("netmail/2.MSG"))});
+    FinishUnderSizeLimit(limit);
+    EXPECT_EQ(dir.Read("netmail/2.MSG"), attach_before);
+
+    StartMessage({AddEntry(skMsgText, Upper("netmail/3.MSG"))});
+    const std::string log = FinishUnderSizeLimit(limit);
+    EXPECT_EQ(dir.Read("netmail/3.MSG"), text_before);
+    EXPECT_NE(log.find("-- Could not write the header of " + Upper("netmail/3.MSG")), std::string::npos) << log;
+  }
+  EXPECT_TRUE(dir.Exists("out/a.zip"));
+}
+
+// A real full file system: a small tmpfs, filled up before the rewrite.
+class FullDiskTest : public DiskFaultTest {
+ protected:
+  void SetUp() override {
+    mount_point_ = dir / "out/";
+    dir.Write("out/.keep", "");
+    if (mount("braxolin-test", mount_point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+
+  // Fills the file system until a write fails for want of space (far
+  // sooner than the bound, which only guards against filling another one).
+  void FillUp() {
+    const int fd = open((mount_point_ + "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && write(fd, block.data(), block.size()) > 0; ++i) {
+    }
+    EXPECT_EQ(write(fd, block.data(), block.size()), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, RewriteOnAFullDiskLeavesTheFlowFileAndTheFile) {
+  dir.Write("out/f.zip", "f");
+  const std::string flow = LongFlowFile("out/f.zip");
+  dir.Write("out/00EC0064.FLO", flow);
+  dir.Write("out/2.MSG", StoredMessage("Hi", 0x0100, "text\r"));
+  FillUp();
+  StartMessage({AddEntry(skFlowFile, Upper("out/f.zip"), Upper("out/00EC0064.FLO"), true)});
+  FinishMessage(*session);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), flow);
+  EXPECT_TRUE(dir.Exists("out/f.zip"));
+  EXPECT_FALSE(dir.Exists("out/00EC0064.NEW"));
+  EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));
+  EXPECT_TRUE(front.HasLine("-- Could not rewrite flowfile " + Upper("out/00EC0064.FLO") + ", line left in it")) << front.Joined();
+
+  // A header written back in place needs no new space: it still works.
+  StartMessage({AddEntry(skMsgText, Upper("out/2.MSG"))});
+  FinishMessage(*session);
+  EXPECT_EQ(StoredAttributes(dir.Read("out/2.MSG")), 0x0108);
+}
+
+}  // namespace
