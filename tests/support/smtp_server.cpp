@@ -101,9 +101,9 @@ TestSmtpServer::~TestSmtpServer() {
   waitpid(pid_, nullptr, 0);
 }
 
-std::vector<TestSmtpServer::Message> TestSmtpServer::Messages() const {
+std::vector<TestSmtpServer::Message> TestSmtpServer::Messages(int first) const {
   std::vector<Message> messages;
-  for (int number = 1; records_.Exists(NumberedName(number, ".envelope")); ++number) {
+  for (int number = first; records_.Exists(NumberedName(number, ".envelope")); ++number) {
     Message message = ParseEnvelope(records_.Read(NumberedName(number, ".envelope")));
     message.content = records_.Read(NumberedName(number, ".eml"));
     messages.push_back(std::move(message));

@@ -45,8 +45,8 @@ class TestSmtpServer {
   // The HOST value that reaches the server.
   std::string HostText() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // Every message recorded so far.
-  std::vector<Message> Messages() const;
+  // Every message recorded so far, from the `first` on (numbered from 1).
+  std::vector<Message> Messages(int first = 1) const;
 
  private:
   TempDir records_;
