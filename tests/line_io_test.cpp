@@ -190,3 +190,22 @@ TEST_F(LineIoTest, EchoOnlyWithTheLogFileOpenAndNothingSentWithoutAConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SendLineInMessageData, LeadingDotsAreDoubledOnlyInsideTheData) {
+  ProgramDirFixture program;
+  AbortRun = false;
+  TMailSession session(*program.form);
+  SendLine(session, ".hidden");
+  session.InMessageData = true;
+  SendLine(session, "..");
+  SendLine(session, ".signature");
+  SendLine(session, "a.b");
+  SendLine(session, "");
+  session.InMessageData = false;
+  SendLine(session, ".");
+  EXPECT_EQ(session.WriteBuffer, ".hidden\r\n...\r\n..signature\r\na.b\r\n\r\n.\r\n");
+}
+
+}  // namespace

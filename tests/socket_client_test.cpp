@@ -2,6 +2,7 @@
 // port, lookups that fail or never finish.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netdb.h>
 
 #include <chrono>
@@ -15,10 +16,22 @@
 
 namespace {
 
+NetAddress Ipv6Address(const char* text) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  inet_pton(AF_INET6, text, &address.sin6_addr);
+  return NetAddress(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
 // Answers for a few names; everything else is unknown.
-int FakeResolver(const std::string& name, std::vector<std::uint32_t>& addresses) {
+int FakeResolver(const std::string& name, std::vector<NetAddress>& addresses) {
   if (name == "mail.example.org") {
     addresses.push_back(htonl(0xC0000207));  // 192.0.2.7
+    return 0;
+  }
+  if (name == "v6.example.org" || name == "2001:db8::25") {
+    addresses.push_back(Ipv6Address("2001:db8::25"));
+    addresses.push_back(htonl(0xC0000207));
     return 0;
   }
   if (name == "broadcast.example.org") {
@@ -75,6 +88,15 @@ TEST_F(SocketClientTest, HostBecomesAddressAndPort) {
        {"-> Resolving nohost.invalid", "<- Server IP-address: 0.0.0.0", "-- Could not resolve hostname, aborting"},
        true},
       {"broadcast.example.org", {"-> Resolving broadcast.example.org", "<- Server IP-address: 255.255.255.255"}, true},
+      {"v6.example.org:587",
+       {"-> Resolving v6.example.org:587", "<- Server IP-address: 2001:db8::25", "<- Opening serviceport 587"},
+       false},
+      {"[2001:db8::25]:587",
+       {"-> Resolving [2001:db8::25]:587", "<- Server IP-address: 2001:db8::25", "<- Opening serviceport 587"},
+       false},
+      {"2001:db8::25",
+       {"-> Resolving 2001:db8::25", "<- Server IP-address: 2001:db8::25", "<- Opening serviceport 25"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -87,7 +109,7 @@ TEST_F(SocketClientTest, HostBecomesAddressAndPort) {
 TEST_F(SocketClientTest, ALookupThatNeverEndsTimesOutAndMayFinishLater) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  SetHostResolver([released](const std::string&, std::vector<std::uint32_t>& addresses) {
+  SetHostResolver([released](const std::string&, std::vector<NetAddress>& addresses) {
     released.wait();
     addresses.assign(1000, 0x0100007F);
     return 0;
@@ -112,7 +134,7 @@ TEST_F(SocketClientTest, ALookupThatNeverEndsTimesOutAndMayFinishLater) {
 TEST_F(SocketClientTest, StopDuringTheLookupEndsItAtOnce) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  SetHostResolver([released](const std::string&, std::vector<std::uint32_t>&) {
+  SetHostResolver([released](const std::string&, std::vector<NetAddress>&) {
     released.wait();
     return 0;
   });
@@ -136,6 +158,16 @@ TEST_F(SocketClientTest, HostAndPortParts) {
   EXPECT_EQ(PortPart("a:0"), -1);
   EXPECT_EQ(PortPart("a:25:26"), -1);
   EXPECT_EQ(PortPart("a:-25"), -1);
+
+  EXPECT_EQ(HostPart("[2001:db8::1]:587"), "2001:db8::1");
+  EXPECT_EQ(PortPart("[2001:db8::1]:587"), 587);
+  EXPECT_EQ(HostPart("[::1]"), "::1");
+  EXPECT_EQ(PortPart("[::1]"), 0);
+  EXPECT_EQ(PortPart("[::1]587"), -1);
+  EXPECT_EQ(PortPart("[::1]:"), -1);
+  EXPECT_EQ(HostPart("2001:db8::1"), "2001:db8::1");
+  EXPECT_EQ(PortPart("2001:db8::1"), 0);
+  EXPECT_EQ(HostPart("a:25:26"), "a");
 }
 
 }  // namespace

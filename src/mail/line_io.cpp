@@ -38,6 +38,7 @@ std::string ReplyText(std::string line) {
 void SendLine(TMailSession& session, const std::string& text) {
   if (AbortRun) return;
   if (session.Form.LogFileOpen) session.Form.LogLine("-> " + text);
+  if (session.InMessageData && !text.empty() && text[0] == '.') session.WriteBuffer += '.';
   session.WriteBuffer += text;
   session.WriteBuffer += "\r\n";
   if (session.WriteBuffer.size() >= kWriteBufferSize) FlushWrites(session);
@@ -114,7 +115,11 @@ std::string ReadReply(TMailSession& session) {
 
 void CheckReplyLine(TMailSession& session, const std::string& text) {
   if (text.size() >= 4) {
-    if (text[3] == '-' || text[0] == '2' || text.compare(0, 3, "354") == 0) return;
+    // 334 asks for the next line of a login (AUTH); only the extended
+    // dialogue sends AUTH, so the plain one never meets it.
+    if (text[3] == '-' || text[0] == '2' || text.compare(0, 3, "354") == 0 || text.compare(0, 3, "334") == 0) {
+      return;
+    }
   }
   session.Form.LogLine("<- Error " + text);
 }

@@ -11,7 +11,8 @@ struct TMailSession;
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
 // Queues the text and CR LF for sending (nothing while AbortRun is set); with
-// the log file open, logs "-> " and the text.
+// the log file open, logs "-> " and the text. Inside the message data a line
+// that begins with "." gets a second one, which the server removes again.
 void SendLine(TMailSession& session, const std::string& text);
 // Sends what the write buffer holds, within NETTIMEOUT; may set AbortRun.
 // Without a connection the buffer is kept as it is.

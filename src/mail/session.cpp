@@ -1,6 +1,7 @@
 #include "mail/session.h"
 
 #include "app/braxolin.h"
+#include "mail/smtp_opening.h"
 #include "mail/smtp_transaction.h"
 #include "mail/socket_client.h"
 
@@ -14,6 +15,7 @@ void ConnectAndDeliver(TMailSession& session) {
   if (!AbortRun) FindServicePort(session);
   if (!AbortRun) CreateSocket(session);
   if (!AbortRun) ConnectServer(session);
+  if (!AbortRun && session.Form.SmtpTls == SmtpTlsMode::kImplicitTls) SecureConnection(session);
   if (!AbortRun) DeliverSendList(session);
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dialup/dialup.h"
 #include "mail/delivery_state.h"
+#include "mail/server_extensions.h"
 #include "platform/connection.h"
 #include "platform/name_lookup.h"
 
@@ -34,13 +36,27 @@ struct TMailSession {
   std::string ServerAddressText;
   std::string ServiceName = "smtp";
 
+  // Every address the server's name gave (IPv4 and IPv6, in the resolver's
+  // order); ConnectServer takes the first that answers.
+  std::vector<NetAddress> ServerAddresses;
+
   // The connection to the server and the lookups under way.
   Connection Socket;
+  // The TLS handshake on Socket completed and the certificate passed.
+  bool Secured = false;
+  // What the server announced in its last answer to EHLO.
+  TServerExtensions Extensions;
+  // Files left queued in this run because their mail exceeds the server's
+  // SIZE limit; their entries stay waiting but are not offered again.
+  std::vector<std::string> HeldBackFiles;
   LookupHandle HostLookup;
   LookupHandle ServiceLookup;
 
   // Lines waiting to be sent (see SendLine).
   std::string WriteBuffer;
+  // Between DATA and the closing ".": lines that begin with "." are sent
+  // with a second "." so that the server keeps them as they are.
+  bool InMessageData = false;
 
   // The delivery that runs over this session.
   TDeliveryState Delivery;

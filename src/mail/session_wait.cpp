@@ -24,6 +24,7 @@ void NoteSocketEvents(TMailSession& session, const ConnectionEvents& events) {
       if (events.data) session.DataArrived = true;
       if (events.connected) session.Connected = true;
       if (events.closed) session.Closed = true;
+      if (events.secured) session.Secured = true;
     }
   }
   // Input still waiting to be read counts as arrived data.

@@ -1,7 +1,7 @@
 // How the mail session waits: every pass lets the front end handle its
 // events, then blocks for a few milliseconds on the socket; what the socket
 // and the lookups report sets the session's flags (DataArrived, Connected,
-// Closed, NotifyError, LastError, HostLookupDone, ServiceLookupDone). So a
+// Closed, Secured, NotifyError, LastError, HostLookupDone, ServiceLookupDone). So a
 // wait costs no CPU, yet the window stays alive and Stop ends it at once.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "mail/smtp_transaction.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,16 +11,24 @@
 #include "mail/line_io.h"
 #include "mail/session.h"
 #include "mail/session_wait.h"
+#include "mail/smtp_opening.h"
 #include "platform/random.h"
 
 namespace {
 
 constexpr std::uint32_t kBoundaryLimit = 65000;
 
-// The lowest index whose entry still waits; 0 when none does.
-std::uint16_t FirstWaitingEntry(TBraxolin& form) {
+bool HeldBack(const TMailSession& session, const TSendEntry& entry) {
+  const auto& held = session.HeldBackFiles;
+  return std::find(held.begin(), held.end(), entry.FileName.str()) != held.end();
+}
+
+// The lowest index whose entry still waits and is not held back; 0 when
+// none does.
+std::uint16_t FirstWaitingEntry(TMailSession& session) {
+  TBraxolin& form = session.Form;
   for (int k = 1; k <= form.SendCount; ++k) {
-    if (form.Entry(k).Status == ssWaiting) return static_cast<std::uint16_t>(k);
+    if (form.Entry(k).Status == ssWaiting && !HeldBack(session, form.Entry(k))) return static_cast<std::uint16_t>(k);
   }
   return 0;
 }
@@ -53,8 +62,10 @@ void SendMessageData(TMailSession& session) {
   delivery.SavedLogFlag = form.LogFileOpen;
   form.LogFileOpen = false;
   delivery.ContentComplete = false;
+  session.InMessageData = true;
   SendMessageContent(session);
   SendLine(session, "");
+  session.InMessageData = false;
   SendLine(session, ".");
   form.LogFileOpen = delivery.SavedLogFlag;
   FlushWrites(session);
@@ -130,10 +141,17 @@ void LogSummary(TMailSession& session) {
 void DeliverSendList(TMailSession& session) {
   TBraxolin& form = session.Form;
   TDeliveryState& delivery = session.Delivery;
-  // The server's greeting, so that every later reply answers its own command.
-  ReadReply(session);
-  SendLine(session, session.LocalHost.empty() ? std::string("HELO") : "HELO " + session.LocalHost);
-  ReadReply(session);
+  if (ExtendedDialogueWanted(form)) {
+    // Greeting, EHLO, STARTTLS, login. A session that cannot be secured or
+    // logged in as configured sends nothing more.
+    OpenExtendedDialogue(session);
+    if (AbortRun) return;
+  } else {
+    // The server's greeting, so that every later reply answers its own command.
+    ReadReply(session);
+    SendLine(session, session.LocalHost.empty() ? std::string("HELO") : "HELO " + session.LocalHost);
+    ReadReply(session);
+  }
   SendLine(session, "RSET");
   ReadReply(session);
 
@@ -146,7 +164,12 @@ void DeliverSendList(TMailSession& session) {
   delivery.SpeedCount = 0;
 
   // The list is never empty here; should it be, no transaction starts.
-  for (std::uint16_t lead = FirstWaitingEntry(form); lead != 0 && !AbortRun; lead = FirstWaitingEntry(form)) {
+  for (std::uint16_t lead = FirstWaitingEntry(session); lead != 0 && !AbortRun; lead = FirstWaitingEntry(session)) {
+    if (ExceedsSizeLimit(session, lead)) {
+      // Its entries stay queued for a later run; the next file goes on.
+      session.HeldBackFiles.push_back(form.Entry(lead).FileName.str());
+      continue;
+    }
     DeliverMessage(session, lead);
   }
 

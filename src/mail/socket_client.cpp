@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "app/braxolin.h"
 #include "app/stopwatch.h"
@@ -22,9 +23,9 @@ std::string DottedQuad(std::uint32_t address) {
          std::to_string(bytes[3]);
 }
 
-// Looks the name part of HOST up; returns the first address as text, or
-// 0.0.0.0 when none came. May set AbortRun; returns "" when the lookup could
-// not be started.
+// Looks the name part of HOST up and keeps every address found; returns the
+// first as text, or 0.0.0.0 when none came. May set AbortRun; returns ""
+// when the lookup could not be started.
 std::string LookUpServerName(TMailSession& session) {
   session.HostLookup = StartHostLookup(HostPart(session.HostText));
   if (!session.HostLookup) return "";
@@ -32,18 +33,61 @@ std::string LookUpServerName(TMailSession& session) {
       TimedWait(session, [&session] { return session.HostLookupDone; }, WaitDisplay::kPlain);
   if (timed_out || session.NotifyError) AbortRun = true;
   ProcessSessionEvents(session);
-  std::uint32_t first = 0;
   // Read only when completed: a lookup still running owns its result.
-  if (session.HostLookupDone && !session.HostLookup->addresses.empty()) first = session.HostLookup->addresses[0];
-  return DottedQuad(first);
+  if (session.HostLookupDone) session.ServerAddresses = session.HostLookup->addresses;
+  if (session.ServerAddresses.empty()) return DottedQuad(0);
+  return session.ServerAddresses[0].Text();
+}
+
+// An IPv6 address written without brackets (it has no room for a port).
+bool BareIpv6(const std::string& host_text) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, host_text.c_str(), &address) == 1;
+}
+
+// Where the "]" of a HOST that begins "[" stands; npos for any other HOST.
+std::size_t BracketEnd(const std::string& host_text) {
+  if (host_text.empty() || host_text[0] != '[') return std::string::npos;
+  return host_text.find(']');
+}
+
+// Connects to one address. With more addresses to try, a failed or refused
+// connect or NETTIMEOUT passing gives up on this one (false); for the last,
+// as for a single address, an error notification does not end the wait: a
+// refused connection shows only as the time running out, and sets AbortRun.
+bool TryAddress(TMailSession& session, const NetAddress& address, bool more) {
+  session.NotifyError = false;
+  if (session.Socket.BeginConnect(address) != 0) {
+    if (more) return false;
+    AbortRun = true;
+  }
+  const bool timed_out = TimedWait(
+      session, [&session, more] { return session.Connected || (more && session.NotifyError); },
+      WaitDisplay::kCountdown, true);
+  if (more) return session.Connected && !timed_out;
+  if (timed_out) AbortRun = true;
+  return true;
 }
 
 }  // namespace
 
-std::string HostPart(const std::string& host_text) { return host_text.substr(0, host_text.find(':')); }
+std::string HostPart(const std::string& host_text) {
+  const std::size_t bracket_end = BracketEnd(host_text);
+  if (bracket_end != std::string::npos) return host_text.substr(1, bracket_end - 1);
+  if (BareIpv6(host_text)) return host_text;
+  return host_text.substr(0, host_text.find(':'));
+}
 
 int PortPart(const std::string& host_text) {
-  const std::size_t colon = host_text.find(':');
+  const std::size_t bracket_end = BracketEnd(host_text);
+  std::size_t colon = host_text.find(':');
+  if (bracket_end != std::string::npos) {
+    colon = bracket_end + 1;
+    if (colon == host_text.size()) return 0;
+    if (host_text[colon] != ':') return -1;
+  } else if (BareIpv6(host_text)) {
+    return 0;
+  }
   if (colon == std::string::npos) return 0;
   const std::string digits = host_text.substr(colon + 1);
   if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
@@ -57,7 +101,7 @@ std::string SocketLayerDescription() {
   return std::string(system.sysname) + " " + system.release + " TCP/IP sockets";
 }
 
-std::string SocketLayerStatus() { return "Non-blocking IPv4, name lookups on a helper thread"; }
+std::string SocketLayerStatus() { return "Non-blocking IPv4 and IPv6, TLS by OpenSSL, name lookups on a helper thread"; }
 
 void FindLocalHost(TMailSession& session) {
   char name[512] = {};
@@ -80,8 +124,12 @@ void ResolveServer(TMailSession& session) {
     const std::string found = LookUpServerName(session);
     if (found.empty()) return;
     session.ServerAddressText = found;
-    session.ServerAddress = inet_addr(found.c_str());
-    if (session.ServerAddress == kNoAddress) AbortRun = true;
+    if (session.ServerAddresses.empty() || session.ServerAddresses[0].IsIpv4()) {
+      session.ServerAddress = inet_addr(found.c_str());
+      if (session.ServerAddress == kNoAddress) AbortRun = true;
+    }
+  } else {
+    session.ServerAddresses = {NetAddress(session.ServerAddress)};
   }
   form.LogLine("<- Server IP-address: " + session.ServerAddressText);
   if (session.ServerAddressText == "0.0.0.0") {
@@ -94,6 +142,11 @@ void ResolveServer(TMailSession& session) {
 // "smtp" service, or 25.
 void FindServicePort(TMailSession& session) {
   TBraxolin& form = session.Form;
+  if (form.SmtpTls == SmtpTlsMode::kImplicitTls) {
+    // TLS from the first byte has a port of its own.
+    session.ServiceName = "submissions";
+    session.DefaultPort = 465;
+  }
   const int written = PortPart(session.HostText);
   if (written < 0) {
     form.LogLine("** Invalid port in HOST " + session.HostText);
@@ -122,7 +175,8 @@ void FindServicePort(TMailSession& session) {
 }
 
 void CreateSocket(TMailSession& session) {
-  const int descriptor = session.Socket.Open();
+  const int family = session.ServerAddresses.empty() ? AF_INET : session.ServerAddresses[0].Family();
+  const int descriptor = session.Socket.Open(family);
   session.Form.LogLine("<- Socket " + std::to_string(descriptor));
 }
 
@@ -133,11 +187,16 @@ void ConnectServer(TMailSession& session) {
     AbortRun = true;
     return;
   }
+  std::vector<NetAddress> targets = session.ServerAddresses;
+  if (targets.empty()) targets.emplace_back(session.ServerAddress);
   TimerStart(1);
-  if (session.Socket.BeginConnect(session.ServerAddress, session.Port) != 0) AbortRun = true;
-  // An error notification does not end this wait: a refused connection
-  // shows only as the time running out.
-  const bool timed_out =
-      TimedWait(session, [&session] { return session.Connected; }, WaitDisplay::kCountdown, true);
-  if (timed_out) AbortRun = true;
+  for (std::size_t next = 0; next < targets.size() && !AbortRun; ++next) {
+    if (next > 0) {
+      // The address before did not answer: the next one, on a fresh socket.
+      session.Form.LogLine("<- Server IP-address: " + targets[next].Text());
+      session.Socket.Open(targets[next].Family());
+      TimerStart(1);
+    }
+    if (TryAddress(session, targets[next].WithPort(session.Port), next + 1 < targets.size())) return;
+  }
 }

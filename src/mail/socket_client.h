@@ -7,10 +7,13 @@
 
 struct TMailSession;
 
-// HOST up to, not including, its first colon (all of it without one).
+// HOST up to, not including, its first colon (all of it without one); the
+// address inside "[...]" for a bracketed IPv6 address; all of an IPv6
+// address written without brackets.
 std::string HostPart(const std::string& host_text);
-// The port written after HOST's first colon: 1 to 65535; 0 when there is
-// no colon; -1 when the text there is not such a number.
+// The port written after HOST's first colon (after "]:" for a bracketed
+// address): 1 to 65535; 0 when there is none (and for an IPv6 address
+// without brackets); -1 when the text there is not such a number.
 int PortPart(const std::string& host_text);
 
 void FindLocalHost(TMailSession& session);

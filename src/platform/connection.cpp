@@ -23,19 +23,19 @@ void Sleep(int milliseconds) { poll(nullptr, 0, milliseconds); }
 
 Connection::~Connection() { Close(); }
 
-int Connection::Open() {
+int Connection::Open(int family) {
   Close();
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  fd_ = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   return fd_;
 }
 
 int Connection::BeginConnect(std::uint32_t address, std::uint16_t port) {
+  return BeginConnect(NetAddress(address).WithPort(port));
+}
+
+int Connection::BeginConnect(const NetAddress& address) {
   if (fd_ < 0) return EBADF;
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = address;
-  if (connect(fd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 || errno == EINPROGRESS) {
+  if (connect(fd_, address.Raw(), address.length) == 0 || errno == EINPROGRESS) {
     // Even an immediate success is reported by the next Wait, as a
     // notification would be.
     connecting_ = true;
@@ -46,9 +46,11 @@ int Connection::BeginConnect(std::uint32_t address, std::uint16_t port) {
   return error;
 }
 
+bool Connection::InputRoom() const { return !end_of_stream_ && Pending() < kInputLimit; }
+
 bool Connection::Watchable(bool want_write) const {
   if (fd_ < 0 || failed_) return false;
-  return connecting_ || want_write || (!end_of_stream_ && Pending() < kInputLimit);
+  return connecting_ || handshaking_ || want_write || tls_wants_write_ || InputRoom();
 }
 
 ConnectionEvents Connection::Wait(int milliseconds, bool want_write) {
@@ -56,16 +58,20 @@ ConnectionEvents Connection::Wait(int milliseconds, bool want_write) {
     Sleep(milliseconds);
     return {};
   }
+  if (handshaking_) return StepHandshake(milliseconds);
+  // Decrypted bytes already inside the layer would never wake poll().
+  if (tls_.HasBufferedInput() && InputRoom()) return ReadAvailable();
   pollfd watch{fd_, 0, 0};
   if (connecting_) {
     watch.events = POLLOUT;
   } else {
-    if (!end_of_stream_ && Pending() < kInputLimit) watch.events |= POLLIN;
-    if (want_write) watch.events |= POLLOUT;
+    if (InputRoom()) watch.events |= POLLIN;
+    if (want_write || tls_wants_write_) watch.events |= POLLOUT;
   }
   if (poll(&watch, 1, milliseconds) <= 0) return {};
   if (connecting_) return FinishConnect();
-  if ((watch.revents & (POLLIN | POLLERR | POLLHUP)) == 0) return {};
+  const bool tls_can_go_on = tls_wants_write_ && (watch.revents & POLLOUT) != 0;
+  if ((watch.revents & (POLLIN | POLLERR | POLLHUP)) == 0 && !tls_can_go_on) return {};
   const ConnectionEvents events = ReadAvailable();
   // A hang-up that brought nothing to read would be reported again at once:
   // stop watching, so that waits sleep instead of spinning.
@@ -99,6 +105,7 @@ ConnectionEvents Connection::ReadAvailable() {
     input_.erase(0, input_start_);
     input_start_ = 0;
   }
+  if (tls_.Established()) return ReadAvailableTls();
   char chunk[kReceiveChunk];
   while (input_.size() < kInputLimit) {
     const ssize_t count = recv(fd_, chunk, sizeof chunk, 0);
@@ -122,8 +129,88 @@ ConnectionEvents Connection::ReadAvailable() {
   return events;
 }
 
+ConnectionEvents Connection::ReadAvailableTls() {
+  ConnectionEvents events;
+  char chunk[kReceiveChunk];
+  tls_wants_write_ = false;
+  while (input_.size() < kInputLimit) {
+    std::size_t count = 0;
+    const TlsStatus status = tls_.Read(chunk, sizeof chunk, count);
+    if (status == TlsStatus::kDone) {
+      input_.append(chunk, count);
+      events.data = true;
+    } else if (status == TlsStatus::kClosed) {
+      end_of_stream_ = true;
+      events.closed = true;
+      break;
+    } else if (status == TlsStatus::kWantRead) {
+      break;
+    } else if (status == TlsStatus::kWantWrite) {
+      tls_wants_write_ = true;
+      break;
+    } else {
+      failed_ = true;
+      tls_failed_ = true;
+      events.error = EPROTO;
+      break;
+    }
+  }
+  return events;
+}
+
+bool Connection::StartTls(const std::string& host, const std::string& ca_file) {
+  input_.clear();
+  input_start_ = 0;
+  tls_failed_ = false;
+  if (fd_ < 0 || failed_ || !tls_.Start(fd_, host, ca_file)) {
+    tls_failed_ = true;
+    return false;
+  }
+  handshaking_ = true;
+  // The first step sends the greeting of the handshake.
+  tls_wants_write_ = true;
+  return true;
+}
+
+ConnectionEvents Connection::StepHandshake(int milliseconds) {
+  pollfd watch{fd_, static_cast<short>(tls_wants_write_ ? POLLOUT : POLLIN), 0};
+  if (poll(&watch, 1, milliseconds) <= 0) return {};
+  ConnectionEvents events;
+  switch (tls_.Handshake()) {
+    case TlsStatus::kDone:
+      handshaking_ = false;
+      tls_wants_write_ = false;
+      events.secured = true;
+      break;
+    case TlsStatus::kWantRead:
+      tls_wants_write_ = false;
+      break;
+    case TlsStatus::kWantWrite:
+      tls_wants_write_ = true;
+      break;
+    default:
+      handshaking_ = false;
+      tls_wants_write_ = false;
+      tls_failed_ = true;
+      failed_ = true;
+      events.error = EPROTO;
+      break;
+  }
+  return events;
+}
+
 long Connection::Send(const char* data, std::size_t length) {
-  if (fd_ < 0 || failed_ || connecting_) return -1;
+  if (fd_ < 0 || failed_ || connecting_ || handshaking_) return -1;
+  if (tls_.Active()) {
+    std::size_t count = 0;
+    const TlsStatus status = tls_.Write(data, length, count);
+    if (status == TlsStatus::kDone) return static_cast<long>(count);
+    if (status == TlsStatus::kFailed || status == TlsStatus::kClosed) {
+      failed_ = true;
+      tls_failed_ = status == TlsStatus::kFailed;
+    }
+    return -1;
+  }
   const ssize_t count = send(fd_, data, length, MSG_NOSIGNAL);
   if (count >= 0) return static_cast<long>(count);
   if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) failed_ = true;
@@ -143,6 +230,7 @@ long Connection::Receive(char* buffer, std::size_t length) {
 }
 
 void Connection::Close() {
+  tls_.Shutdown();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   connecting_ = false;
@@ -150,4 +238,7 @@ void Connection::Close() {
   failed_ = false;
   input_.clear();
   input_start_ = 0;
+  handshaking_ = false;
+  tls_wants_write_ = false;
+  tls_failed_ = false;
 }

@@ -1,22 +1,27 @@
 // One TCP connection to a server, used without ever blocking: connect, send,
 // receive, close, and a bounded wait that reports what happened on the socket
 // (the notifications the mail session turns into its flags). Received bytes
-// are kept in an input buffer until they are taken. Encryption and IPv6 belong
-// behind this seam, so the line routines above it never change for them.
+// are kept in an input buffer until they are taken. IPv6 and TLS live behind
+// this seam, so the line routines above it never change for them: once TLS is
+// started, Wait drives the handshake, and send and receive go through it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/net_address.h"
+#include "platform/tls.h"
+
 // What one wait saw on the socket.
 struct ConnectionEvents {
   bool connected = false;  // a pending connect completed without an error
   bool data = false;       // new bytes were received into the input buffer
   bool closed = false;     // the server closed its side: the stream has ended
+  bool secured = false;    // the TLS handshake completed and was verified
   int error = 0;           // errno of a failed connect, receive or send; 0 none
 
-  bool Any() const { return connected || data || closed || error != 0; }
+  bool Any() const { return connected || data || closed || secured || error != 0; }
 };
 
 class Connection {
@@ -26,8 +31,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Creates a non-blocking TCP socket; returns its descriptor, -1 on failure.
-  int Open();
+  // Creates a non-blocking TCP socket of the address family (AF_INET or
+  // AF_INET6); returns its descriptor, -1 on failure.
+  int Open(int family = AF_INET);
   int Descriptor() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -35,6 +41,20 @@ class Connection {
   // (host byte order). Returns 0 while the connect is under way (its outcome
   // comes from Wait), otherwise the errno of the failure.
   int BeginConnect(std::uint32_t address, std::uint16_t port);
+  // The same for an IPv4 or IPv6 address that already holds its port.
+  int BeginConnect(const NetAddress& address);
+
+  // Starts TLS on the connected socket, checking the certificate against
+  // `host` and the system's trusted certificates or `ca_file`. Received
+  // bytes not taken yet are dropped: nothing the server sent in the clear
+  // may pass for encrypted. From here Wait drives the handshake and reports
+  // `secured`, or an error with TlsFailed() set. False (and TlsReason())
+  // when TLS cannot even be set up.
+  bool StartTls(const std::string& host, const std::string& ca_file);
+  bool Secure() const { return tls_.Established(); }
+  bool TlsFailed() const { return tls_failed_; }
+  const std::string& TlsReason() const { return tls_.Reason(); }
+  std::string TlsDescription() const { return tls_.Description(); }
 
   // Blocks at most `milliseconds` until the socket has something to report:
   // the connect finished, data or the end of the stream arrived (read into
@@ -53,13 +73,17 @@ class Connection {
   // Received bytes not taken yet.
   std::size_t Pending() const { return input_.size() - input_start_; }
 
-  // Closes the socket (nothing when there is none); pending input is dropped.
+  // Closes the socket (nothing when there is none), after the closing alert
+  // of an established TLS layer; pending input is dropped.
   void Close();
 
  private:
   bool Watchable(bool want_write) const;
   ConnectionEvents FinishConnect();
   ConnectionEvents ReadAvailable();
+  ConnectionEvents ReadAvailableTls();
+  ConnectionEvents StepHandshake(int milliseconds);
+  bool InputRoom() const;
 
   int fd_ = -1;
   bool connecting_ = false;
@@ -67,4 +91,9 @@ class Connection {
   bool failed_ = false;  // reset, refused or hung up: nothing more to watch
   std::string input_;
   std::size_t input_start_ = 0;
+
+  TlsLayer tls_;
+  bool handshaking_ = false;
+  bool tls_wants_write_ = false;  // the layer waits for room to send
+  bool tls_failed_ = false;
 };

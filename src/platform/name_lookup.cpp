@@ -13,16 +13,16 @@ namespace {
 std::mutex ResolverMutex;
 HostResolver ReplacementResolver;
 
-int ResolveWithSystem(const std::string& name, std::vector<std::uint32_t>& addresses) {
+int ResolveWithSystem(const std::string& name, std::vector<NetAddress>& addresses) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
   if (error != 0) return error;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET) continue;
-    addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    addresses.emplace_back(entry->ai_addr, entry->ai_addrlen);
   }
   freeaddrinfo(found);
   return addresses.empty() ? EAI_NODATA : 0;

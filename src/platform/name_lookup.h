@@ -11,16 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/net_address.h"
+
 struct LookupResult {
   // Set last, after every other field: once it reads true, they hold.
   std::atomic<bool> done{false};
   int error = 0;                         // 0 when found
-  std::vector<std::uint32_t> addresses;  // host lookup: IPv4, network byte order
+  std::vector<NetAddress> addresses;     // host lookup: IPv4 and IPv6, without port
   std::uint16_t port = 0;                // service lookup: host byte order
 };
 using LookupHandle = std::shared_ptr<const LookupResult>;
 
-// Starts looking up the IPv4 addresses of a host name. Returns nullptr when
+// Starts looking up the addresses of a host name, of any family, in the
+// order the system's resolver prefers. Returns nullptr when
 // no helper thread can be started.
 LookupHandle StartHostLookup(const std::string& name);
 // Starts looking up the port of a service ("smtp") for a protocol ("tcp").
@@ -29,5 +32,5 @@ LookupHandle StartServiceLookup(const std::string& service, const std::string& p
 // The resolver behind StartHostLookup: fills `addresses` and returns 0, or
 // returns an error code. Tests replace it (a resolver that never answers);
 // an empty function restores getaddrinfo.
-using HostResolver = std::function<int(const std::string& name, std::vector<std::uint32_t>& addresses)>;
+using HostResolver = std::function<int(const std::string& name, std::vector<NetAddress>& addresses)>;
 void SetHostResolver(HostResolver resolver);

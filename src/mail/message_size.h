@@ -1,0 +1,16 @@
+// How many bytes a message will put on the wire, estimated before it is
+// sent, to hold it back when the server announced a smaller SIZE limit.
+#pragma once
+
+#include <cstdint>
+
+class TBraxolin;
+struct TSendEntry;
+
+// Never less than the real size: a file mail counts its base64 lines with
+// their line ends; a text mail (a packet under PKT2TXT, a stored message
+// mailed as text) counts every byte twice (each CR may become CR LF); a
+// packet made from a stored message counts the packet header on top; and
+// every mail counts the header text file twice plus a margin for its own
+// header lines. A file that is not there counts as empty.
+std::int64_t EstimateMessageSize(const TBraxolin& form, const TSendEntry& lead);

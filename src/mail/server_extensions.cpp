@@ -1,0 +1,62 @@
+#include "mail/server_extensions.h"
+
+#include <sstream>
+
+#include "platform/files.h"
+
+namespace {
+
+// "250-TEXT" or "250 TEXT": the text; "" for anything else.
+std::string AnnouncedText(const std::string& line) {
+  if (line.size() < 4 || line.compare(0, 3, "250") != 0 || (line[3] != '-' && line[3] != ' ')) return "";
+  return line.substr(4);
+}
+
+void NoteAuthMechanisms(std::istringstream& words, TServerExtensions& found) {
+  std::string mechanism;
+  while (words >> mechanism) {
+    mechanism = UpperCase(mechanism);
+    if (mechanism == "PLAIN") found.AuthPlain = true;
+    if (mechanism == "LOGIN") found.AuthLogin = true;
+  }
+}
+
+// A limit of digits only that fits; anything else counts as no limit.
+std::uint64_t SizeValue(const std::string& digits) {
+  if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoull(digits);
+}
+
+void NoteKeyword(const std::string& text, TServerExtensions& found) {
+  std::istringstream words(text);
+  std::string keyword;
+  if (!(words >> keyword)) return;
+  keyword = UpperCase(keyword);
+  if (keyword == "STARTTLS") {
+    found.StartTls = true;
+  } else if (keyword == "AUTH") {
+    NoteAuthMechanisms(words, found);
+  } else if (keyword.rfind("AUTH=", 0) == 0) {
+    std::istringstream first(keyword.substr(5));
+    NoteAuthMechanisms(first, found);
+    NoteAuthMechanisms(words, found);
+  } else if (keyword == "SIZE") {
+    std::string limit;
+    words >> limit;
+    found.SizeAnnounced = true;
+    found.SizeLimit = SizeValue(limit);
+  }
+}
+
+}  // namespace
+
+bool PositiveReply(const std::vector<std::string>& lines) {
+  return !lines.empty() && !lines.back().empty() && lines.back()[0] == '2';
+}
+
+TServerExtensions ParseEhloReply(const std::vector<std::string>& lines) {
+  TServerExtensions found;
+  if (!PositiveReply(lines)) return found;
+  for (std::size_t i = 1; i < lines.size(); ++i) NoteKeyword(AnnouncedText(lines[i]), found);
+  return found;
+}

@@ -1,0 +1,24 @@
+// What an SMTP server announces in its answer to EHLO, as far as Braxolin
+// uses it: STARTTLS, the AUTH mechanisms and the SIZE limit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TServerExtensions {
+  bool StartTls = false;
+  bool AuthPlain = false;
+  bool AuthLogin = false;
+  bool SizeAnnounced = false;
+  std::uint64_t SizeLimit = 0;  // 0 when SIZE came without a limit
+};
+
+// Reads the lines of a positive EHLO answer ("250-..." and the last
+// "250 ..."); the first line only greets. Keywords count in any letter case;
+// the old "AUTH=" form is understood too. Lines that are not part of a
+// positive answer announce nothing.
+TServerExtensions ParseEhloReply(const std::vector<std::string>& lines);
+
+// True when the reply lines make a positive answer (the last one begins "2").
+bool PositiveReply(const std::vector<std::string>& lines);

@@ -1,0 +1,32 @@
+// The opening of the dialogue when SMTPTLS or SMTPUSER asks for more than
+// plain HELO: the server's greeting, EHLO, STARTTLS and a fresh EHLO, and the
+// login. Without those keys the described HELO dialogue runs unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TBraxolin;
+struct TMailSession;
+
+// True when SMTPTLS or SMTPUSER is set.
+bool ExtendedDialogueWanted(const TBraxolin& form);
+
+// The TLS handshake on the connected socket, within NETTIMEOUT; on success
+// logs "-- TLS established: " and the protocol. A failure (an untrusted
+// certificate among them) logs "-- TLS failed: " with the reason and sets
+// AbortRun: nothing is ever sent in the clear instead.
+void SecureConnection(TMailSession& session);
+
+// Reads the greeting, then EHLO, STARTTLS and AUTH as configured. Sets
+// AbortRun, after a line that says why, when the server cannot give what
+// the configuration requires.
+void OpenExtendedDialogue(TMailSession& session);
+
+// Reads and logs every line of one reply, as ReadReply does, and keeps them.
+void ReadReplyLines(TMailSession& session, std::vector<std::string>& lines);
+
+// Whether the message the entry leads would exceed the SIZE limit that EHLO
+// announced; when it would, logs a line saying so.
+bool ExceedsSizeLimit(TMailSession& session, std::uint16_t lead);

@@ -1,0 +1,40 @@
+#include "platform/net_address.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+NetAddress::NetAddress(std::uint32_t ipv4) {
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  v4->sin_family = AF_INET;
+  v4->sin_addr.s_addr = ipv4;
+  length = sizeof(sockaddr_in);
+}
+
+NetAddress::NetAddress(const sockaddr* address, socklen_t address_length) {
+  if (address_length > sizeof storage) return;
+  std::memcpy(&storage, address, address_length);
+  length = address_length;
+}
+
+std::uint32_t NetAddress::Ipv4() const {
+  if (!IsIpv4()) return 0xFFFFFFFF;
+  return reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr.s_addr;
+}
+
+std::string NetAddress::Text() const {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (Family() == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, text, sizeof text);
+  } else if (Family() == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+NetAddress NetAddress::WithPort(std::uint16_t port) const {
+  NetAddress copy = *this;
+  if (Family() == AF_INET) reinterpret_cast<sockaddr_in*>(&copy.storage)->sin_port = htons(port);
+  if (Family() == AF_INET6) reinterpret_cast<sockaddr_in6*>(&copy.storage)->sin6_port = htons(port);
+  return copy;
+}

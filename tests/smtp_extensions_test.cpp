@@ -1,0 +1,172 @@
+// The pieces of the extended dialogue that need no server: what EHLO
+// announces, the AUTH lines and their echo, the password file, and the
+// message size estimate that holds oversized files back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "app/braxolin.h"
+#include "mail/base64_text.h"
+#include "mail/message_size.h"
+#include "mail/server_extensions.h"
+#include "mail/smtp_login.h"
+#include "support/program_dir.h"
+
+namespace {
+
+TEST(EhloReply, AnnouncedExtensions) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool starttls, plain, login, size_announced;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"typical submission port",
+       {"250-mail.example.org Hello", "250-PIPELINING", "250-SIZE 35882577", "250-STARTTLS",
+        "250-AUTH LOGIN PLAIN XOAUTH2", "250 HELP"},
+       true, true, true, true, 35882577},
+      {"lower case and the old AUTH= form",
+       {"250-host", "250-starttls", "250-auth=login", "250 size"},
+       true, false, true, true, 0},
+      {"AUTH= with further mechanisms", {"250-host", "250 AUTH=PLAIN LOGIN"}, false, true, true, false, 0},
+      {"the greeting line announces nothing", {"250 STARTTLS"}, false, false, false, false, 0},
+      {"a refusal announces nothing", {"502 5.5.2 EHLO not implemented"}, false, false, false, false, 0},
+      {"a refusal after continuation lines", {"250-host", "250-STARTTLS", "554 go away"}, false, false, false, false, 0},
+      {"SIZE with garbage counts as no limit", {"250-host", "250 SIZE 12abc"}, false, false, false, true, 0},
+      {"keywords only match whole words", {"250-host", "250-STARTTLSX", "250 AUTH CRAM-MD5 PLAINX"},
+       false, false, false, false, 0},
+      {"no extensions at all", {"250 host"}, false, false, false, false, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const TServerExtensions found = ParseEhloReply(test.lines);
+    EXPECT_EQ(found.StartTls, test.starttls);
+    EXPECT_EQ(found.AuthPlain, test.plain);
+    EXPECT_EQ(found.AuthLogin, test.login);
+    EXPECT_EQ(found.SizeAnnounced, test.size_announced);
+    EXPECT_EQ(found.SizeLimit, test.size);
+  }
+}
+
+TEST(Base64Text, StandardVectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"},
+  };
+  for (const auto& [bytes, text] : vectors) EXPECT_EQ(EncodeBase64(bytes), text);
+}
+
+TEST(SmtpLogin, CommandsAndTheirEcho) {
+  // RFC 4616: NUL, user, NUL, password.
+  EXPECT_EQ(AuthPlainCommand("sysop", "Pa55:w0rd!"), "AUTH PLAIN " + EncodeBase64(std::string("\0sysop\0Pa55:w0rd!", 17)));
+  EXPECT_EQ(AuthPlainCommand("tim", "tanstaaftanstaaf"), "AUTH PLAIN AHRpbQB0YW5zdGFhZnRhbnN0YWFm");
+  EXPECT_EQ(AuthPlainEcho(), "AUTH PLAIN ****");
+  EXPECT_EQ(AuthLoginAnswer("sysop"), "c3lzb3A=");
+
+  TServerExtensions offered;
+  EXPECT_EQ(ChooseAuthMechanism(offered), TAuthMechanism::kNone);
+  offered.AuthLogin = true;
+  EXPECT_EQ(ChooseAuthMechanism(offered), TAuthMechanism::kLogin);
+  offered.AuthPlain = true;
+  EXPECT_EQ(ChooseAuthMechanism(offered), TAuthMechanism::kPlain);
+}
+
+class PasswordSource : public ::testing::Test, public ProgramDirFixture {
+ protected:
+  std::string Find(bool expect_found) {
+    std::string password = "stale";
+    EXPECT_EQ(FindSmtpPassword(*form, password), expect_found) << front.Joined();
+    return password;
+  }
+  bool LogMentions(const std::string& text) const { return front.Joined().find(text) != std::string::npos; }
+};
+
+TEST_F(PasswordSource, FileHoldsOnlyThePasswordWithoutItsLineEnd) {
+  const char* contents[] = {"Pa55 w0rd\n", "Pa55 w0rd\r\n", "Pa55 w0rd", "Pa55 w0rd\n\n"};
+  for (const char* content : contents) {
+    dir.Write("secret", content);
+    chmod((dir / "secret").c_str(), 0600);
+    form->SmtpPasswordFile = dir / "secret";
+    form->SmtpPassword = "from-the-ini";  // the file wins
+    EXPECT_EQ(Find(true), "Pa55 w0rd");
+  }
+  EXPECT_TRUE(front.lines.empty()) << front.Joined();
+}
+
+TEST_F(PasswordSource, FileReadableByOthersIsWarnedAbout) {
+  for (const mode_t mode : {0640, 0604}) {
+    front.lines.clear();
+    dir.Write("secret", "hunter2\n");
+    chmod((dir / "secret").c_str(), mode);
+    form->SmtpPasswordFile = dir / "secret";
+    EXPECT_EQ(Find(true), "hunter2");
+    ASSERT_EQ(front.lines.size(), 1u);
+    EXPECT_EQ(front.lines[0], "** SMTPPASSWORDFILE " + (dir / "secret") +
+                                  " can be read by other users; make it private (chmod 600)");
+  }
+  EXPECT_FALSE(LogMentions("hunter2"));
+}
+
+TEST_F(PasswordSource, MissingOrEmptyPasswordIsAConfigurationProblem) {
+  form->SmtpPasswordFile = dir / "nonexistent";
+  Find(false);
+  EXPECT_TRUE(front.HasLine("** Cannot read SMTPPASSWORDFILE " + (dir / "nonexistent"))) << front.Joined();
+
+  front.lines.clear();
+  dir.Write("empty", "\n");
+  chmod((dir / "empty").c_str(), 0600);
+  form->SmtpPasswordFile = dir / "empty";
+  EXPECT_EQ(Find(false), "");
+  EXPECT_TRUE(front.HasLine("** SMTPUSER needs a password (SMTPPASSWORD or SMTPPASSWORDFILE)")) << front.Joined();
+
+  front.lines.clear();
+  form->SmtpPasswordFile.clear();
+  form->SmtpPassword = "inline";
+  EXPECT_EQ(Find(true), "inline");
+  form->SmtpPassword.clear();
+  Find(false);
+}
+
+class MessageSize : public ::testing::Test, public ProgramDirFixture {
+ protected:
+  TSendEntry Entry(std::uint8_t kind, std::size_t bytes) {
+    dir.Write("file", std::string(bytes, 'x'));
+    TSendEntry entry;
+    entry.Kind = kind;
+    entry.FileName = dir / "file";
+    return entry;
+  }
+};
+
+TEST_F(MessageSize, EstimateIsNeverBelowTheEncodedBody) {
+  for (const std::size_t bytes : {0, 1, 56, 57, 58, 100000}) {
+    SCOPED_TRACE(bytes);
+    // 76 characters and CR LF per 57 bytes, one more (shorter or empty) line.
+    const std::int64_t base64 = static_cast<std::int64_t>(bytes / 57 + 1) * 78;
+    EXPECT_GE(EstimateMessageSize(*form, Entry(skFlowFile, bytes)), base64);
+    EXPECT_GE(EstimateMessageSize(*form, Entry(skMsgPacket, bytes)), base64);
+    EXPECT_GE(EstimateMessageSize(*form, Entry(skMsgText, bytes)), static_cast<std::int64_t>(2 * bytes));
+  }
+}
+
+TEST_F(MessageSize, TextFormsAndTheHeaderFileCount) {
+  const std::int64_t as_file = EstimateMessageSize(*form, Entry(skPacket, 300000));
+  form->PktToText = true;
+  EXPECT_GT(EstimateMessageSize(*form, Entry(skPacket, 300000)), as_file);
+
+  const std::int64_t without_header = EstimateMessageSize(*form, Entry(skFlowFile, 1000));
+  dir.Write("HEADER.TXT", std::string(5000, 'h'));
+  form->HeaderFile = dir / "HEADER.TXT";
+  EXPECT_GE(EstimateMessageSize(*form, Entry(skFlowFile, 1000)), without_header + 5000);
+
+  TSendEntry gone;
+  gone.Kind = skFlowFile;
+  gone.FileName = dir / "missing";
+  EXPECT_GT(EstimateMessageSize(*form, gone), 0);
+}
+
+}  // namespace
