@@ -9,7 +9,6 @@
 #include <string>
 
 #include "mail/base64.h"
-#include "mail/base64_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/braxolin.h"
-#include "mail/base64_text.h"
+#include "mail/base64.h"
 #include "mail/message_size.h"
 #include "mail/server_extensions.h"
 #include "mail/smtp_login.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/braxolin.h"
-#include "mail/base64_text.h"
+#include "mail/base64.h"
 #include "mail/session.h"
 #include "mail/smtp_login.h"
 #include "platform/name_lookup.h"

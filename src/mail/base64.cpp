@@ -1,5 +1,7 @@
 #include "mail/base64.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -33,4 +35,18 @@ std::string EncodeBase64Line(const std::uint8_t* bytes, int count) {
   std::string line;
   EncodeBase64LineInto(bytes, count, line);
   return line;
+}
+
+// 57 is a multiple of three, so the lines of consecutive 57-byte pieces join
+// into the encoding of the whole text.
+std::string EncodeBase64(const std::string& bytes) {
+  std::string text;
+  std::string line;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size(); i += kBase64LineBytes) {
+    const auto count = static_cast<int>(std::min<std::size_t>(kBase64LineBytes, bytes.size() - i));
+    EncodeBase64LineInto(data + i, count, line);
+    text += line;
+  }
+  return text;
 }

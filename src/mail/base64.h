@@ -1,5 +1,5 @@
-// Base64 lines of the file attachments: 57 bytes of the file make one line of
-// 76 characters.
+// Base64 (RFC 2045 alphabet, "=" padding). The file attachments go as lines
+// of 76 characters, 57 bytes of the file each; SMTP AUTH sends whole texts.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +14,6 @@ std::string EncodeBase64Line(const std::uint8_t* bytes, int count);
 // The same, written into `line` (its previous text is replaced), so that a
 // long attachment reuses one buffer.
 void EncodeBase64LineInto(const std::uint8_t* bytes, int count, std::string& line);
+
+// The whole text on one line.
+std::string EncodeBase64(const std::string& bytes);

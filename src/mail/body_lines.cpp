@@ -61,12 +61,4 @@ void SendBodyLines(TMailSession& session, std::string_view text) {
   while (!AbortRun && cursor.Next(&line)) SendTextLine(session, line);
 }
 
-void SendTextLine(TMailSession& session, const std::string& line) {
-  if (line == ".") {
-    SendLine(session, "");
-  } else if (!line.empty() && line.front() == '.') {
-    SendLine(session, "." + line);
-  } else {
-    SendLine(session, line);
-  }
-}
+void SendTextLine(TMailSession& session, const std::string& line) { SendLine(session, line == "." ? "" : line); }

@@ -38,7 +38,6 @@ void SendTextPartHeader(TMailSession& session);
 // AbortRun is clear.
 void SendBodyLines(TMailSession& session, std::string_view text);
 
-// Sends one line of a text part. A line that is only "." goes as an empty
-// line; a line that begins with "." and has more text goes with the dot
-// doubled, so that the server does not strip its first character.
+// Sends one line of a text part; a line that is only "." goes as an empty
+// line. (SendLine doubles the leading dot of every other data line.)
 void SendTextLine(TMailSession& session, const std::string& line);

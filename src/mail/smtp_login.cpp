@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "app/braxolin.h"
-#include "mail/base64_text.h"
+#include "mail/base64.h"
 #include "platform/files.h"
 
 TAuthMechanism ChooseAuthMechanism(const TServerExtensions& extensions) {

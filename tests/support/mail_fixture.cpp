@@ -12,6 +12,7 @@ MailFixture::MailFixture()
   form->SendCount = 0;
   form->RedirectCount = 0;
   form->LogFileOpen = false;
+  session->InMessageData = true;  // the content always goes between DATA and "."
 }
 
 MailFixture::~MailFixture() { AbortRun = false; }

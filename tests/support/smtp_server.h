@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/python_server.h"
 #include "support/temp_dir.h"
 
 class TestSmtpServer {
@@ -37,20 +38,17 @@ class TestSmtpServer {
   };
 
   explicit TestSmtpServer(Mode mode = Mode::kNormal);
-  ~TestSmtpServer();
   TestSmtpServer(const TestSmtpServer&) = delete;
   TestSmtpServer& operator=(const TestSmtpServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return process_.port(); }
   // The HOST value that reaches the server.
-  std::string HostText() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string HostText() const { return "127.0.0.1:" + std::to_string(port()); }
 
   // Every message recorded so far, from the `first` on (numbered from 1).
   std::vector<Message> Messages(int first = 1) const;
 
  private:
   TempDir records_;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int port_ = 0;
+  PythonServerProcess process_;
 };

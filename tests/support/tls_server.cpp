@@ -34,22 +34,6 @@ void IssueCertificate(const TempDir& dir, const std::string& base, const std::st
              (dir / (base + ".cnf")));
 }
 
-// Reads the "PORT n" line, waiting at most `seconds`; 0 when it did not come.
-int ReadPortLine(int fd, int seconds) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd watch{fd, POLLIN, 0};
-    if (poll(&watch, 1, 100) <= 0) continue;
-    char buffer[64];
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count <= 0) break;
-    line.append(buffer, static_cast<size_t>(count));
-  }
-  if (line.rfind("PORT ", 0) != 0) return 0;
-  return std::stoi(line.substr(5));
-}
-
 TlsTestServer::Message ParseEnvelope(const std::string& text) {
   TlsTestServer::Message message;
   std::istringstream lines(text);
@@ -66,11 +50,6 @@ TlsTestServer::Message ParseEnvelope(const std::string& text) {
     if (key == "to") message.recipients.push_back(value);
   }
   return message;
-}
-
-std::string NumberedName(int number, const char* extension) {
-  std::string digits = std::to_string(number);
-  return std::string(3 - std::min<size_t>(3, digits.size()), '0') + digits + extension;
 }
 
 }  // namespace
@@ -91,58 +70,41 @@ const TestCertificates& SharedTestCertificates() {
   return certificates;
 }
 
-TlsTestServer::TlsTestServer(const std::vector<std::string>& options) {
+namespace {
+
+std::string AddressOption(const std::vector<std::string>& options) {
   for (std::size_t i = 0; i + 1 < options.size(); ++i) {
-    if (options[i] == "--address") address_ = options[i + 1];
+    if (options[i] == "--address") return options[i + 1];
   }
-  int to_child[2];
-  int from_child[2];
-  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
-    throw std::runtime_error("cannot create pipes for the test server");
-  }
-  // The script lies beside this file.
-  const std::string here = __FILE__;
-  const std::string script = here.substr(0, here.rfind('/') + 1) + "tls_smtp_server.py";
-  std::vector<std::string> words = {"python3", script, "--dir", records_.path()};
-  words.insert(words.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(to_child[0], STDIN_FILENO);
-    dup2(from_child[1], STDOUT_FILENO);
-    execv("/usr/bin/python3", argv.data());
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  stdin_fd_ = to_child[1];
-  port_ = pid_ > 0 ? ReadPortLine(from_child[0], 30) : 0;
-  close(from_child[0]);
-  if (port_ == 0) throw std::runtime_error("the test server did not start (python3-aiosmtpd missing?)");
+  return "127.0.0.1";
 }
 
-TlsTestServer::~TlsTestServer() {
-  if (stdin_fd_ >= 0) close(stdin_fd_);
-  if (pid_ <= 0) return;
-  for (int tries = 0; tries < 500; ++tries) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+std::vector<std::string> ServerArguments(const std::string& records, const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {"--dir", records};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return arguments;
 }
+
+// The script lies beside this file.
+std::string ScriptPath() {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind('/') + 1) + "tls_smtp_server.py";
+}
+
+}  // namespace
+
+TlsTestServer::TlsTestServer(const std::vector<std::string>& options)
+    : address_(AddressOption(options)), process_(ScriptPath(), ServerArguments(records_.path(), options)) {}
 
 std::string TlsTestServer::HostText() const {
-  return (address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+  return (address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_) + ":" + std::to_string(port());
 }
 
 std::vector<TlsTestServer::Message> TlsTestServer::Messages() const {
   std::vector<Message> messages;
-  for (int number = 1; records_.Exists(NumberedName(number, ".envelope")); ++number) {
-    Message message = ParseEnvelope(records_.Read(NumberedName(number, ".envelope")));
-    message.content = records_.Read(NumberedName(number, ".eml"));
+  for (int number = 1; records_.Exists(NumberedRecordName(number, ".envelope")); ++number) {
+    Message message = ParseEnvelope(records_.Read(NumberedRecordName(number, ".envelope")));
+    message.content = records_.Read(NumberedRecordName(number, ".eml"));
     messages.push_back(std::move(message));
   }
   return messages;

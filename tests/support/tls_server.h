@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/python_server.h"
 #include "support/temp_dir.h"
 
 // A private CA and the server certificates of the tests, made once per test
@@ -51,11 +52,10 @@ class TlsTestServer {
 
   // Starts the server with the options of tls_smtp_server.py (but --dir).
   explicit TlsTestServer(const std::vector<std::string>& options);
-  ~TlsTestServer();
   TlsTestServer(const TlsTestServer&) = delete;
   TlsTestServer& operator=(const TlsTestServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return process_.port(); }
   // "127.0.0.1:<port>" (or the address the server listens on).
   std::string HostText() const;
 
@@ -63,10 +63,8 @@ class TlsTestServer {
 
  private:
   TempDir records_;
-  std::string address_ = "127.0.0.1";
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int port_ = 0;
+  std::string address_;
+  PythonServerProcess process_;
 };
 
 // True when a socket can be bound to ::1 on this machine.
