@@ -305,11 +305,13 @@ class CrashTest : public ::testing::Test {
   }
 
   // A flag left by the killed program (it holds its PID): what a sysop
-  // removes after a crash. Returns how many there were.
+  // removes after a crash. Returns how many there were; counts the .NEW
+  // files left too (the next rewrite of their node starts them afresh).
   int RemoveFlagsOf(pid_t pid) {
     int found = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {
       const std::string name = entry.path().filename().string();
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".NEW") ++new_files_left_;
       if (name.size() > 4 && name.substr(name.size() - 4) == ".BSY") {
         EXPECT_EQ(ReadFileBytes(entry.path().string()), std::to_string(pid) + "\n") << name;
         std::filesystem::remove(entry.path());
@@ -341,6 +343,7 @@ class CrashTest : public ::testing::Test {
   int markers_ = 0;
   int files_checked_ = 0;
   int lines_checked_ = 0;
+  int new_files_left_ = 0;
 };
 
 TEST_F(CrashTest, KilledAtRandomMomentsNothingIsLost) {
@@ -381,9 +384,9 @@ TEST_F(CrashTest, KilledAtRandomMomentsNothingIsLost) {
     CheckNothingLost(round);
     CheckEverythingDelivered(round);
   }
-  std::printf("crash test: a whole delivery took %ld ms; %d kills survived, %d busy flags left by a kill, %d runs, "
+  std::printf("crash test: a whole delivery took %ld ms; %d kills survived, %d busy flags and %d .NEW files left by a kill, %d runs, "
               "%d file and message checks, %d flow-file checks, %d messages accepted by the server\n",
-              whole_run_ms, kills, flags_left, runs, files_checked_, lines_checked_, accepted_.messages);
+              whole_run_ms, kills, flags_left, new_files_left_, runs, files_checked_, lines_checked_, accepted_.messages);
 }
 
 }  // namespace
