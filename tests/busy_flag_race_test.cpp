@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kRewrites = 300;
+constexpr int kAppends = 300;
 
 std::string AppendedLine(int number) { return "/tosser/appended" + std::to_string(number) + ".zip"; }
 
@@ -48,6 +49,13 @@ std::string AppendedLine(int number) { return "/tosser/appended" + std::to_strin
   _exit(appended % 256);
 }
 
+int CountAppended(const std::string& flow) {
+  const std::string text = ReadFileBytes(flow);
+  int count = 0;
+  for (std::size_t at = text.find("appended"); at != std::string::npos; at = text.find("appended", at + 1)) ++count;
+  return count;
+}
+
 class BusyFlagRaceTest : public ::testing::Test, public MailFixture {
  protected:
   BusyFlagRaceTest() {
@@ -67,8 +75,12 @@ TEST_F(BusyFlagRaceTest, NoAppendedLineIsLostAcrossManyRewrites) {
 
   const pid_t tosser = fork();
   if (tosser == 0) RunTosser(flow, dir / "out/00EC0064.BSY");
-  for (int k = 1; k <= kRewrites; ++k) {
-    StartMessage({AddEntry(skFlowFile, UpperCase(dir / ("mailed" + std::to_string(k) + ".zip")),
+  // Every mailed line, then more rewrites (of lines already gone) until the
+  // tosser has had its turn often enough.
+  int rewrites = 0;
+  while (rewrites < kRewrites || (CountAppended(flow) < kAppends && rewrites < 100 * kRewrites)) {
+    ++rewrites;
+    StartMessage({AddEntry(skFlowFile, UpperCase(dir / ("mailed" + std::to_string(rewrites) + ".zip")),
                            UpperCase(flow))});
     FinishMessage(*session);
     form->SendCount = 0;
@@ -85,12 +97,12 @@ TEST_F(BusyFlagRaceTest, NoAppendedLineIsLostAcrossManyRewrites) {
   while (now.find(AppendedLine(appended + 1) + "\r\n") != std::string::npos) ++appended;
   for (int n = 1; n <= appended; ++n) expected += AppendedLine(n) + "\r\n";
   EXPECT_EQ(appended % 256, WEXITSTATUS(status));
-  EXPECT_GT(appended, 50) << "the tosser hardly ran";
+  EXPECT_GE(appended, kAppends) << "the tosser hardly ran";
   EXPECT_EQ(now, expected);
   EXPECT_FALSE(front.HasLine("-- Node busy (" + dir / "out/00EC0064.BSY" + "), line left in flowfile " + UpperCase(flow)))
       << front.Joined();
   EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));
-  std::printf("busy flag race: %d rewrites, %d lines appended meanwhile, none lost\n", kRewrites, appended);
+  std::printf("busy flag race: %d rewrites, %d lines appended meanwhile, none lost\n", rewrites, appended);
 }
 
 }  // namespace

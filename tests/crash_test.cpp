@@ -313,7 +313,9 @@ class CrashTest : public ::testing::Test {
       const std::string name = entry.path().filename().string();
       if (name.size() > 4 && name.substr(name.size() - 4) == ".NEW") ++new_files_left_;
       if (name.size() > 4 && name.substr(name.size() - 4) == ".BSY") {
-        EXPECT_EQ(ReadFileBytes(entry.path().string()), std::to_string(pid) + "\n") << name;
+        // Empty when the kill came between its creation and the PID.
+        const std::string text = ReadFileBytes(entry.path().string());
+        EXPECT_TRUE(text.empty() || text == std::to_string(pid) + "\n") << name << ": " << text;
         std::filesystem::remove(entry.path());
         ++found;
       }
@@ -321,13 +323,14 @@ class CrashTest : public ::testing::Test {
     return found;
   }
 
-  void CheckEverythingDelivered(const Round& round) {
+  void CheckEverythingDelivered(const Round& round, const std::string& log) {
+    SCOPED_TRACE(ReadFileBytes(log));
     accepted_.TakeUp(server_);
     for (const auto& [path, content] : round.files) EXPECT_TRUE(WasAccepted(content)) << path << " never reached the server";
     for (const Message& message : round.messages)
       EXPECT_TRUE(accepted_.markers.count(message.marker)) << message.path << " never reached the server";
     EXPECT_EQ(ReadFileBytes(round.flows[0].path), round.missing_line + "\r\n");
-    EXPECT_FALSE(std::filesystem::exists(round.flows[1].path));
+    EXPECT_FALSE(std::filesystem::exists(round.flows[1].path)) << ReadFileBytes(round.flows[1].path);
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "00EC0064.FLO") << "left in the outbound: " << name;
@@ -382,7 +385,7 @@ TEST_F(CrashTest, KilledAtRandomMomentsNothingIsLost) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(log);
     CheckNothingLost(round);
-    CheckEverythingDelivered(round);
+    CheckEverythingDelivered(round, log);
   }
   std::printf("crash test: a whole delivery took %ld ms; %d kills survived, %d busy flags and %d .NEW files left by a kill, %d runs, "
               "%d file and message checks, %d flow-file checks, %d messages accepted by the server\n",

@@ -103,6 +103,20 @@ TEST_F(DiskFaultTest, HeaderWriteCutShortLeavesTheMessageAsItWas) {
   EXPECT_TRUE(dir.Exists("out/a.zip"));
 }
 
+// When the last line goes, the flow file is deleted in one step, with no
+// empty file renamed into its place first (a crash in between would leave
+// that empty file for good): the temporary file is never even made.
+TEST_F(DiskFaultTest, LastLineGoesWithoutATemporaryFile) {
+  dir.Write("out/f.zip", "f");
+  dir.Write("out/00EC0064.FLO", "^" + dir / "out/f.zip\r\n");
+  dir.Write("out/00EC0064.NEW/blocker", "");  // a temporary file could not be made
+  StartMessage({AddEntry(skFlowFile, Upper("out/f.zip"), Upper("out/00EC0064.FLO"), true)});
+  FinishMessage(*session);
+  EXPECT_FALSE(dir.Exists("out/00EC0064.FLO"));
+  EXPECT_FALSE(dir.Exists("out/f.zip"));
+  EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));
+}
+
 // A real full file system: a small tmpfs, filled up before the rewrite.
 class FullDiskTest : public DiskFaultTest {
  protected:

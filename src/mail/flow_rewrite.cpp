@@ -85,10 +85,13 @@ TFlowRewrite RemoveFlowFileLine(TBraxolin& form, const std::string& flow_file, c
   }
   std::string kept;
   if (!KeptLines(form, flow_on_disk, file_name, kept)) return TFlowRewrite::kNotOpened;
-  if (!ReplaceFlowFile(flow_on_disk, kept)) {
+  // With no line left the flow file goes in one step: an empty file renamed
+  // into its place first would stay behind if the program died before
+  // deleting it.
+  const bool replaced = kept.empty() ? DeleteFile(flow_on_disk) : ReplaceFlowFile(flow_on_disk, kept);
+  if (!replaced) {
     form.LogLine("-- Could not rewrite flowfile " + flow_file + ", line left in it");
     return TFlowRewrite::kLineKept;
   }
-  if (FindFileSize(flow_on_disk) == 0) DeleteFile(flow_on_disk);
   return TFlowRewrite::kRewritten;
 }
