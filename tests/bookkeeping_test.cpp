@@ -53,6 +53,15 @@ TEST_F(BookkeepingTest, FlowFileWithoutOtherLinesIsDeleted) {
   EXPECT_TRUE(dir.Exists("a.zip"));  // no "#": the file stays
 }
 
+TEST_F(BookkeepingTest, LinesAppendedAfterACtrlZAreKept) {
+  dir.Write("a.zip", "a");
+  // A Linux tosser appended a line after a DOS program's end mark.
+  dir.Write("out/00EC0064.FLO", dir / "a.zip\r\n" + dir / "b.zip\r\n\x1A" + dir / "c.zip\n");
+  StartMessage({AddEntry(skFlowFile, Upper("a.zip"), Upper("out/00EC0064.FLO"))});
+  FinishMessage(*session);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), dir / "b.zip\r\n\x1A" + dir / "c.zip\n");
+}
+
 TEST_F(BookkeepingTest, RemappedLineIsFoundByItsMappedName) {
   dir.Write("files/x.zip", "x");
   dir.Write("out/00EC0064.FLO", "^E:\\FILES\\X.ZIP\r\nE:\\FILES\\Y.ZIP\r\n");

@@ -42,16 +42,21 @@ void SyncDirectory(const std::string& path) {
   close(fd);
 }
 
-// The flow file's lines without those naming the file, each ended by CR LF;
-// false when it cannot be read.
+// The flow file's lines without those naming the file, each ended by CR LF,
+// followed by whatever stands after a Ctrl-Z exactly as it is (a line that a
+// program appended after the end mark is kept, not lost); false when it
+// cannot be read.
 bool KeptLines(TBraxolin& form, const std::string& flow_on_disk, const std::string& file_name, std::string& kept) {
   std::vector<std::string> lines;
-  if (!ReadFlowFile(flow_on_disk, &lines)) return false;
+  std::string after_end;
+  if (!ReadFlowFile(flow_on_disk, &lines, &after_end)) return false;
   for (const std::string& line : lines) {
     if (FlowLineFileName(line, form.FlowRemapFrom, form.FlowRemapTo) == file_name) continue;
     kept += line;
     kept += "\r\n";
   }
+  // An end mark with nothing after it goes, as the rewrite writes lines only.
+  if (after_end.find_first_not_of("\x1A\r\n") != std::string::npos) kept += after_end;
   return true;
 }
 

@@ -26,13 +26,16 @@ std::string FlowLineFileName(const std::string& line, const std::string& remap_f
   return decltype(TSendEntry::FileName)(ParseFlowLine(line, remap_from, remap_to).name).str();
 }
 
-bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines) {
+bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines, std::string* after_end) {
   lines->clear();
+  if (after_end != nullptr) after_end->clear();
   std::ifstream in(ResolvePath(path), std::ios::binary);
   if (!in.is_open()) return false;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return false;
-  text.erase(std::min(text.find('\x1A'), text.size()));
+  const size_t end_mark = std::min(text.find('\x1A'), text.size());
+  if (after_end != nullptr) *after_end = text.substr(end_mark);
+  text.erase(end_mark);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);

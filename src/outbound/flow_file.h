@@ -23,5 +23,5 @@ std::string FlowLineFileName(const std::string& line, const std::string& remap_f
 
 // The lines of a flow file, empty ones included, without their line ends
 // (LF or CR LF); a Ctrl-Z ends the text. False when it cannot be opened or
-// read.
-bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines);
+// read. `after_end`, when given, receives the bytes from the Ctrl-Z on.
+bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines, std::string* after_end = nullptr);
