@@ -1,32 +1,29 @@
-// TBraxolin: the run state and its run methods. The window (or the console)
-// owns one and implements the FrontEnd through which the run reports.
+// TBraxolin: one program's runs. The window (or the console) owns one and
+// implements the FrontEnd through which the run reports. A run reads the
+// configuration into a value, builds the send list from the outbound and
+// netmail scans, and hands both to the mail session.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/fixed_text.h"
-#include "config/redirect.h"
+#include "config/configuration.h"
+#include "dialup/dialup_backend.h"
 #include "outbound/send_list.h"
+#include "platform/env.h"
 #include "platform/frontend.h"
+#include "platform/log.h"
+#include "platform/stop_request.h"
 
-// Set to end the current run as soon as possible; cleared only by
-// ReadConfiguration. Atomic because the console's signal handler sets it.
-extern std::atomic<bool> AbortRun;
 // The program was started with "/AUTO".
 extern bool AutoMode;
 
-enum class SmtpTlsMode : std::uint8_t { kNone, kStartTls, kImplicitTls };
-
-class DialUpBackend;
-
 class TBraxolin {
  public:
-  explicit TBraxolin(FrontEnd& front_end, std::vector<std::string> parameters = {});
+  // `env` and `dial_up` stand in for the machine and its dial-up networking
+  // (tests hand in their own); nullptr: the system's.
+  explicit TBraxolin(FrontEnd& front_end, std::vector<std::string> parameters = {}, Env* env = nullptr,
+                     DialUpBackend* dial_up = nullptr);
 
   // --- Button handlers -------------------------------------------------
   // One run, then under AutoMode the automatic shutdown. A request while a
@@ -35,86 +32,41 @@ class TBraxolin {
   void StopClick();
   void ExitButtonClick();
   bool Running() const { return running_; }
+  // The last run was stopped or failed (the console's exit status 1).
+  bool RunFailed() const { return failed_; }
 
   // --- The steps of a run ---------------------------------------------
-  void RunMail();
-  void ReadConfiguration();
-  // Processes the lines of a configuration file's text on top of the
-  // current state; ReadConfiguration calls it after resetting the state.
-  void ApplyConfiguration(const std::string& text);
-  std::string NodeToFileName(const std::string& address) const;
+  // The whole run; false when it was stopped or failed. An error that ends
+  // it (BraxolinError) is thrown after the log file is closed.
+  bool RunMail();
+  // Reads the configuration file into Config(); false when it is unusable.
+  bool ReadConfiguration();
+  // Scans the outbound and the netmail directory into SendList().
   void BuildList();
-  void ScanOutbound();
-  void ScanNetmail();
-  void StartSending();
+  // Sends the list unless it is too small or empty; false when the session
+  // failed or was stopped.
+  bool StartSending();
 
-  // --- Log ---------------------------------------------------------------
-  // Appends the line to the log pane and, while LogFileOpen, to the log file.
-  void LogLine(const std::string& text);
-  void OpenLogFile(const std::string& name);
-  void CloseLogFile();
-
-  // --- Front end ---------------------------------------------------------
-  FrontEnd& Front() { return front_end_; }
-  void SetField(Field field, const std::string& text) { front_end_.SetField(field, text); }
-  void ProcessEvents() { front_end_.ProcessEvents(); }
+  const TConfiguration& Config() const { return config_; }
+  TSendList& SendList() { return list_; }
+  Log& RunLog() { return log_; }
+  Env& Environment() { return env_; }
 
   // The command-line parameters after the front end's own options.
   const std::vector<std::string>& Parameters() const { return parameters_; }
   void SetParameters(std::vector<std::string> parameters) { parameters_ = std::move(parameters); }
 
-  // 1-based access to the send list and the redirect table.
-  TSendEntry& Entry(int number) { return SendList[number - 1]; }
-  TRedirectEntry& Redirect(int number) { return Redirects[number - 1]; }
-
-  // --- Run state, reset by ReadConfiguration ---------------------------
-  std::uint8_t AutoDial = 0;
-  std::uint16_t ConnectTime = 60;
-  std::uint16_t NetTimeout = 60;
-  std::uint8_t BusyTries = 3;
-  std::uint16_t BusyPause = 30;
-  FixedText<79> FromName;
-  FixedText<128> FromEMail;
-  FixedText<128> MailSubject;
-  FixedText<30> ConnectText = "Connected to ";
-  std::int32_t TotalBytes = 0;
-  std::int32_t TransferBytes = 0;
-  bool PktToText = false;
-  bool MsgToPkt = false;
-  std::uint16_t OurZone = 0;
-  std::uint16_t RedirectCount = 0;
-  std::array<TRedirectEntry, kMaxRedirects> Redirects;
-  FixedText<79> OutboundDir;
-  FixedText<79> NetmailDir;
-  std::uint16_t SendCount = 0;
-  std::array<TSendEntry, kMaxSendEntries> SendList;
-  FixedText<79> HeaderFile;
-  FixedText<79> SmtpHost;
-  bool LogFileOpen = false;
-  std::ofstream LogFile;
-  FixedText<79> FlowRemapFrom;
-  FixedText<79> FlowRemapTo;
-  std::uint16_t MinimumFiles = 0;
-  std::int32_t MinimumBytes = 0;
-
-  // Milliseconds to pause after each accepted message (MAILPAUSE).
-  std::int32_t MailPause = 1000;
-  // Encryption and login towards the SMTP server.
-  SmtpTlsMode SmtpTls = SmtpTlsMode::kNone;
-  std::string SmtpUser;
-  std::string SmtpPassword;
-  std::string SmtpPasswordFile;
-  std::string SmtpCaFile;
-
-  // The dial-up implementation the session uses; nullptr: the system's.
-  DialUpBackend* DialUp = nullptr;
-
  private:
   void AutomaticShutdown();
-  void ResetRunState();
-  void AddRedirect(const std::string& line);
+  bool RunMailSession();
 
   FrontEnd& front_end_;
   std::vector<std::string> parameters_;
+  Env& env_;
+  DialUpBackend* dial_up_;
+  Log log_;
+  TConfiguration config_;
+  TSendList list_;
   bool running_ = false;
+  bool failed_ = false;
 };

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/braxolin.h"
+#include "platform/stop_request.h"
 
 namespace {
 

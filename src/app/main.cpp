@@ -8,7 +8,6 @@
 #include "app/braxolin.h"
 #include "app/command_line.h"
 #include "app/console_frontend.h"
-#include "app/stopwatch.h"
 
 #ifdef BRAXOLIN_HAVE_QT
 #include "gui/window_main.h"
@@ -42,13 +41,12 @@ int RunConsole(const CommandLine& command_line) {
     std::cerr << error.what() << "." << std::endl;
     return 2;
   }
-  return AbortRun ? 1 : 0;
+  return form.RunFailed() || AbortRun ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartAllTimers();
   const CommandLine command_line = ParseCommandLine(argc, argv);
   if (command_line.help) {
     std::fputs(kUsage, stdout);

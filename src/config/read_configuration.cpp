@@ -1,10 +1,9 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "app/braxolin.h"
+#include "config/configuration.h"
 #include "config/words.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -18,6 +17,8 @@ std::string ReplaceFirstEquals(std::string line) {
   return line;
 }
 
+std::string Cut(const std::string& text, std::size_t capacity) { return text.substr(0, capacity); }
+
 std::string RestOfLine(const std::string& line) { return StripLeadingBlanks(DeleteWord(line, 1)); }
 
 // The text between the first double quote and the next one.
@@ -28,11 +29,6 @@ std::string QuotedValue(const std::string& line) {
   const size_t close = value.find('"');
   if (close != std::string::npos) value.erase(close);
   return value;
-}
-
-std::string ConfigurationFileName(const std::vector<std::string>& parameters) {
-  if (!parameters.empty() && UpperCase(parameters[0]) != "/AUTO") return parameters[0];
-  return "BRAXOLIN.INI";
 }
 
 // Lines end with LF, CR LF or a lone CR.
@@ -58,161 +54,137 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-}  // namespace
-
-void TBraxolin::ResetRunState() {
-  AutoDial = 0;
-  ConnectTime = 60;
-  NetTimeout = 60;
-  BusyTries = 3;
-  BusyPause = 30;
-  FromName = "";
-  FromEMail = "";
-  MailSubject = "";
-  ConnectText = "Connected to ";
-  PktToText = false;
-  MsgToPkt = false;
-  OurZone = 0;
-  RedirectCount = 0;
-  OutboundDir = "";
-  NetmailDir = "";
-  SendCount = 0;
-  HeaderFile = "";
-  SmtpHost = "";
-  FlowRemapFrom = "";
-  FlowRemapTo = "";
-  MinimumFiles = 0;
-  MinimumBytes = 0;
-  MailPause = 1000;
-  SmtpTls = SmtpTlsMode::kNone;
-  SmtpUser.clear();
-  SmtpPassword.clear();
-  SmtpPasswordFile.clear();
-  SmtpCaFile.clear();
-  AbortRun = false;
+// A REDIRECT line: address, e-mail address, and the name (the rest of the
+// line). The address is completed with our zone and point 0.
+void AddRedirect(TConfiguration& config, const std::string& line) {
+  if (config.RedirectCount() >= kMaxRedirects) return;
+  TRedirectEntry row;
+  std::string address = Cut(GetWord(line, 2), kAddressCapacity);
+  if (address.find(':') == std::string::npos) address = std::to_string(config.OurZone) + ":" + address;
+  address = Cut(address, kAddressCapacity);
+  if (address.find('.') == std::string::npos) address += ".0";
+  row.Address = Cut(address, kAddressCapacity);
+  row.EMail = Cut(GetWord(line, 3), kEMailCapacity);
+  row.Name = Cut(StripLeadingBlanks(DeleteWord(DeleteWord(DeleteWord(line, 1), 1), 1)), kNameCapacity);
+  config.Redirects.push_back(std::move(row));
 }
 
-void TBraxolin::ReadConfiguration() {
-  const std::string program_directory = ProgramDirectory();
-  if (chdir(program_directory.c_str()) != 0) {
-    throw BraxolinError("Cannot change to the program directory " + program_directory);
+bool ReadTlsMode(const std::string& word, SmtpTlsMode* mode) {
+  const std::string text = UpperCase(word);
+  if (text == "NONE") {
+    *mode = SmtpTlsMode::kNone;
+  } else if (text == "STARTTLS") {
+    *mode = SmtpTlsMode::kStartTls;
+  } else if (text == "TLS") {
+    *mode = SmtpTlsMode::kImplicitTls;
+  } else {
+    return false;
   }
-  LogFileOpen = false;
-  LogLine("");
-  LogLine("");
-  LogLine("-- Reading configuration...");
-  ResetRunState();
+  return true;
+}
 
-  const std::string file_name = ConfigurationFileName(parameters_);
+// One line; a number that cannot be read throws BraxolinError.
+void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
+  const std::string line = ReplaceFirstEquals(raw);
+  const std::string key = UpperCase(GetWord(line, 1));
+  const std::string word2 = GetWord(line, 2);
+  const auto number = [&word2]() { return ParseConfigNumber(word2); };
+
+  if (key == "OURZONE") {
+    c.OurZone = static_cast<std::uint16_t>(number());
+  } else if (key == "OUTBOUND") {
+    c.OutboundDir = Cut(UpperCase(StripTrailingBackslash(word2)), kPathCapacity);
+  } else if (key == "NETMAIL") {
+    c.NetmailDir = Cut(UpperCase(StripTrailingBackslash(word2)) + "/", kPathCapacity);
+  } else if (key == "PKT2TXT") {
+    c.PktToText = true;
+  } else if (key == "MSG2PKT") {
+    c.MsgToPkt = true;
+  } else if (key == "FROM") {
+    c.FromName = Cut(RestOfLine(line), kNameCapacity);
+  } else if (key == "FROMEMAIL") {
+    c.FromEMail = Cut(word2, kEMailCapacity);
+  } else if (key == "SUBJECT") {
+    c.MailSubject = Cut(RestOfLine(line), kSubjectCapacity);
+  } else if (key == "HOST") {
+    c.SmtpHost = Cut(word2, kPathCapacity);
+  } else if (key == "AUTODIAL") {
+    c.AutoDial = static_cast<std::uint8_t>(number());
+  } else if (key == "CONNECTTIME") {
+    c.ConnectTime = static_cast<std::uint16_t>(number());
+  } else if (key == "BUSYTRIES") {
+    c.BusyTries = static_cast<std::uint8_t>(number());
+  } else if (key == "BUSYPAUSE") {
+    c.BusyPause = static_cast<std::uint16_t>(number());
+  } else if (key == "CONNECTTXT") {
+    c.ConnectText = Cut(QuotedValue(line), kConnectTextCapacity);
+  } else if (key == "HEADERFILE") {
+    c.HeaderFile = Cut(ExpandPath(word2), kPathCapacity);
+  } else if (key == "LOGFILE") {
+    if (!word2.empty()) c.LogFiles.push_back(word2);
+  } else if (key == "NETTIMEOUT") {
+    c.NetTimeout = static_cast<std::uint16_t>(number());
+  } else if (key == "FLOWREMAP") {
+    c.FlowRemapFrom = Cut(UpperCase(word2), kPathCapacity);
+    c.FlowRemapTo = Cut(UpperCase(GetWord(line, 3)), kPathCapacity);
+  } else if (key == "MINIMUMFILES") {
+    c.MinimumFiles = static_cast<std::uint16_t>(number());
+  } else if (key == "MINIMUMBYTES") {
+    c.MinimumBytes = number();
+  } else if (key == "REDIRECT") {
+    AddRedirect(c, line);
+  } else if (key == "MAILPAUSE") {
+    c.MailPause = number();
+  } else if (key == "SMTPTLS") {
+    if (!ReadTlsMode(word2, &c.SmtpTls)) *bad_tls_mode = true;
+  } else if (key == "SMTPUSER") {
+    c.SmtpUser = word2;
+  } else if (key == "SMTPPASSWORD") {
+    c.SmtpPassword = word2;
+  } else if (key == "SMTPPASSWORDFILE") {
+    c.SmtpPasswordFile = word2.empty() ? "" : ExpandPath(word2);
+  } else if (key == "SMTPCAFILE") {
+    c.SmtpCaFile = word2.empty() ? "" : ExpandPath(word2);
+  }
+}
+
+}  // namespace
+
+TConfigurationReading ParseConfiguration(const std::string& text) {
+  TConfigurationReading reading;
+  bool bad_tls_mode = false;
+  for (const std::string& raw : SplitLines(text)) {
+    if (raw.empty() || raw[0] == ';') continue;
+    try {
+      ApplyLine(reading.Config, raw, &bad_tls_mode);
+    } catch (const BraxolinError& error) {
+      reading.Error = error.what();
+      return reading;
+    }
+  }
+  // A misspelt mode must not fall back to sending in the clear.
+  if (bad_tls_mode) reading.Problems.push_back("** SMTPTLS must be NONE, STARTTLS or TLS");
+  if (reading.Config.NetmailDir.empty() && reading.Config.OutboundDir.empty()) {
+    reading.Problems.push_back("** No Outbound or Netmail directory specified");
+  }
+  return reading;
+}
+
+TConfigurationReading ReadConfigurationFile(const std::string& file_name) {
   const std::string path = ResolvePath(file_name);
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open() || IsDirectory(path)) {
-    LogLine("-- Error reading configuration " + file_name);
-    return;
+    TConfigurationReading reading;
+    reading.Unreadable = true;
+    return reading;
   }
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) throw BraxolinError("I/O error reading " + file_name);
-  in.close();
-  ApplyConfiguration(content.str());
+  return ParseConfiguration(content.str());
 }
 
-void TBraxolin::ApplyConfiguration(const std::string& text) {
-  bool bad_tls_mode = false;
-
-  for (const std::string& raw : SplitLines(text)) {
-    if (raw.empty() || raw[0] == ';') continue;
-    const std::string line = ReplaceFirstEquals(raw);
-    const std::string key = UpperCase(GetWord(line, 1));
-    const std::string word2 = GetWord(line, 2);
-    const auto number = [&word2]() { return ParseConfigNumber(word2); };
-
-    if (key == "OURZONE") {
-      OurZone = static_cast<std::uint16_t>(number());
-    } else if (key == "OUTBOUND") {
-      OutboundDir = UpperCase(StripTrailingBackslash(word2));
-    } else if (key == "NETMAIL") {
-      NetmailDir = UpperCase(StripTrailingBackslash(word2)) + "/";
-    } else if (key == "PKT2TXT") {
-      PktToText = true;
-    } else if (key == "MSG2PKT") {
-      MsgToPkt = true;
-    } else if (key == "FROM") {
-      FromName = RestOfLine(line);
-    } else if (key == "FROMEMAIL") {
-      FromEMail = word2;
-    } else if (key == "SUBJECT") {
-      MailSubject = RestOfLine(line);
-    } else if (key == "HOST") {
-      SmtpHost = word2;
-    } else if (key == "AUTODIAL") {
-      AutoDial = static_cast<std::uint8_t>(number());
-    } else if (key == "CONNECTTIME") {
-      ConnectTime = static_cast<std::uint16_t>(number());
-    } else if (key == "BUSYTRIES") {
-      BusyTries = static_cast<std::uint8_t>(number());
-    } else if (key == "BUSYPAUSE") {
-      BusyPause = static_cast<std::uint16_t>(number());
-    } else if (key == "CONNECTTXT") {
-      ConnectText = QuotedValue(line);
-    } else if (key == "HEADERFILE") {
-      HeaderFile = ExpandPath(word2);
-    } else if (key == "LOGFILE") {
-      OpenLogFile(word2);
-    } else if (key == "NETTIMEOUT") {
-      NetTimeout = static_cast<std::uint16_t>(number());
-    } else if (key == "FLOWREMAP") {
-      FlowRemapFrom = UpperCase(word2);
-      FlowRemapTo = UpperCase(GetWord(line, 3));
-    } else if (key == "MINIMUMFILES") {
-      MinimumFiles = static_cast<std::uint16_t>(number());
-    } else if (key == "MINIMUMBYTES") {
-      MinimumBytes = number();
-    } else if (key == "REDIRECT") {
-      AddRedirect(line);
-    } else if (key == "MAILPAUSE") {
-      MailPause = number();
-    } else if (key == "SMTPTLS") {
-      const std::string mode = UpperCase(word2);
-      if (mode == "NONE") {
-        SmtpTls = SmtpTlsMode::kNone;
-      } else if (mode == "STARTTLS") {
-        SmtpTls = SmtpTlsMode::kStartTls;
-      } else if (mode == "TLS") {
-        SmtpTls = SmtpTlsMode::kImplicitTls;
-      } else {
-        bad_tls_mode = true;
-      }
-    } else if (key == "SMTPUSER") {
-      SmtpUser = word2;
-    } else if (key == "SMTPPASSWORD") {
-      SmtpPassword = word2;
-    } else if (key == "SMTPPASSWORDFILE") {
-      SmtpPasswordFile = word2.empty() ? "" : ExpandPath(word2);
-    } else if (key == "SMTPCAFILE") {
-      SmtpCaFile = word2.empty() ? "" : ExpandPath(word2);
-    }
-  }
-  if (bad_tls_mode) {
-    // A misspelt mode must not fall back to sending in the clear.
-    LogLine("** SMTPTLS must be NONE, STARTTLS or TLS");
-    AbortRun = true;
-  }
-  if (NetmailDir.empty() && OutboundDir.empty()) {
-    AbortRun = true;
-    LogLine("** No Outbound or Netmail directory specified");
-  }
-}
-
-void TBraxolin::AddRedirect(const std::string& line) {
-  if (RedirectCount >= kMaxRedirects) return;
-  ++RedirectCount;
-  TRedirectEntry& row = Redirect(RedirectCount);
-  std::string address = GetWord(line, 2).substr(0, FixedText<30>::kCapacity);
-  if (address.find(':') == std::string::npos) address = std::to_string(OurZone) + ":" + address;
-  address = address.substr(0, FixedText<30>::kCapacity);
-  if (address.find('.') == std::string::npos) address += ".0";
-  row.Address = address;
-  row.EMail = GetWord(line, 3);
-  row.Name = StripLeadingBlanks(DeleteWord(DeleteWord(DeleteWord(line, 1), 1), 1));
+std::string ConfigurationFileName(const std::vector<std::string>& parameters) {
+  if (!parameters.empty() && UpperCase(parameters[0]) != "/AUTO") return parameters[0];
+  return "BRAXOLIN.INI";
 }

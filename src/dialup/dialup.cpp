@@ -4,27 +4,21 @@
 #include <chrono>
 #include <thread>
 
-#include "app/braxolin.h"
-#include "app/stopwatch.h"
-#include "mail/session.h"
+#include "platform/stop_request.h"
 
 namespace {
-
-DialUpBackend& BackendOf(TMailSession& session) {
-  return session.Form.DialUp != nullptr ? *session.Form.DialUp : SystemDialUp();
-}
 
 // A wait pass never spins: there is no socket to block on while dialling.
 void PauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
-void ShowCountdown(TMailSession& session, int limit) {
-  const std::int32_t elapsed = TimerElapsed(1);
+void ShowCountdown(TDialSession& session, int limit) {
+  const std::int32_t elapsed = session.Timers.Elapsed(1);
   if (elapsed == session.LastSecond) return;
   session.LastSecond = static_cast<std::uint16_t>(elapsed);
-  session.Form.SetField(Field::Timeout, std::to_string(limit - elapsed));
+  session.Front.SetField(Field::Timeout, std::to_string(limit - elapsed));
 }
 
-void CollectDialEvents(TMailSession& session, DialUpBackend& backend) {
+void CollectDialEvents(TDialSession& session, DialUpBackend& backend) {
   if (session.Dial.RasConnection == kNoConnection) return;
   std::vector<TDialEvent> events;
   backend.PollDialEvents(session.Dial.RasConnection, events);
@@ -32,45 +26,44 @@ void CollectDialEvents(TMailSession& session, DialUpBackend& backend) {
 }
 
 // Countdown of CONNECTTIME on slot 1 until the dial reports a result.
-void WaitForDial(TMailSession& session, DialUpBackend& backend) {
+void WaitForDial(TDialSession& session, DialUpBackend& backend) {
   TDialState& dial = session.Dial;
-  const int limit = session.Form.ConnectTime;
+  const int limit = session.Config.ConnectTime;
   session.LastSecond = 0;
-  TimerStart(1);
+  session.Timers.Start(1);
   for (;;) {
-    session.Form.ProcessEvents();
+    session.Front.ProcessEvents();
     CollectDialEvents(session, backend);
-    if (dial.DialConnected || dial.RasResult != 0 || AbortRun || TimerElapsed(1) > limit) break;
+    if (dial.DialConnected || dial.RasResult != 0 || AbortRun || session.Timers.Elapsed(1) > limit) break;
     ShowCountdown(session, limit);
     PauseBriefly();
   }
-  session.Form.SetField(Field::Timeout, "");
+  session.Front.SetField(Field::Timeout, "");
 }
 
 // Countdown of BUSYPAUSE on slot 1; only Stop ends it early. LastSecond
 // carries over from the dial wait.
-void PauseAfterBusy(TMailSession& session) {
-  const int limit = session.Form.BusyPause;
-  TimerStart(1);
+void PauseAfterBusy(TDialSession& session) {
+  const int limit = session.Config.BusyPause;
+  session.Timers.Start(1);
   for (;;) {
-    session.Form.ProcessEvents();
-    if (AbortRun || TimerElapsed(1) > limit) break;
+    session.Front.ProcessEvents();
+    if (AbortRun || session.Timers.Elapsed(1) > limit) break;
     ShowCountdown(session, limit);
     PauseBriefly();
   }
-  session.Form.SetField(Field::Timeout, "");
+  session.Front.SetField(Field::Timeout, "");
 }
 
-void ReportEntryList(TMailSession& session) {
-  TBraxolin& form = session.Form;
-  form.LogLine("-- AutoDial number not set correctly: " + std::to_string(form.AutoDial));
+void ReportEntryList(TDialSession& session) {
+  session.RunLog.Line("-- AutoDial number not set correctly: " + std::to_string(session.Config.AutoDial));
   for (int number = 1; number <= session.Dial.EntryCount; ++number) {
-    form.LogLine("-- " + std::to_string(number) + " = " + session.Dial.Entries[number - 1]);
+    session.RunLog.Line("-- " + std::to_string(number) + " = " + session.Dial.Entries[number - 1]);
   }
 }
 
 // Lists the phone book into the session; false when there is no usable one.
-bool ListEntries(TMailSession& session, DialUpBackend& backend) {
+bool ListEntries(TDialSession& session, DialUpBackend& backend) {
   TDialState& dial = session.Dial;
   std::vector<std::string> names;
   dial.RasResult = backend.ListEntries(names);
@@ -83,7 +76,7 @@ bool ListEntries(TMailSession& session, DialUpBackend& backend) {
 
 // True when the entry is up already; the session then uses that connection
 // and leaves it up.
-bool FindOpenConnection(TMailSession& session, DialUpBackend& backend, const std::string& entry, bool& listed) {
+bool FindOpenConnection(TDialSession& session, DialUpBackend& backend, const std::string& entry, bool& listed) {
   TDialState& dial = session.Dial;
   std::vector<TDialConnection> connections;
   dial.RasResult = backend.ListConnections(connections);
@@ -99,48 +92,48 @@ bool FindOpenConnection(TMailSession& session, DialUpBackend& backend, const std
 
 // Reads the entry's parameters; without a saved password the entry is told
 // to dial with an empty one. The password itself is never logged.
-void PrepareDialParams(TMailSession& session, DialUpBackend& backend, TDialParams& params) {
+bool PrepareDialParams(TDialSession& session, DialUpBackend& backend, TDialParams& params) {
   TDialState& dial = session.Dial;
   bool password_saved = false;
   dial.RasResult = backend.GetEntryParams(params, password_saved);
   if (dial.RasResult != 0) {
-    session.Form.LogLine("-- Error getting dial parameters");
-    AbortRun = true;
-    return;
+    session.RunLog.Line("-- Error getting dial parameters");
+    return false;
   }
-  if (password_saved) return;
+  if (password_saved) return true;
   params.Password.clear();
   dial.RasResult = backend.SetEntryParams(params, true);
-  if (dial.RasResult != 0) session.Form.LogLine("-- Password error");
+  if (dial.RasResult != 0) session.RunLog.Line("-- Password error");
+  return true;
 }
 
 // Dials until connected, stopped, failed or out of attempts; returns the
-// number of attempts made.
-int DialAttempts(TMailSession& session, DialUpBackend& backend, const TDialParams& params) {
-  TBraxolin& form = session.Form;
+// number of attempts made. `failed` tells that a dial failed for good.
+int DialAttempts(TDialSession& session, DialUpBackend& backend, const TDialParams& params, bool& failed) {
+  const TConfiguration& config = session.Config;
   TDialState& dial = session.Dial;
   int attempts = 0;
   do {
-    if (attempts > 0) form.LogLine("-- Redialling network...");
+    if (attempts > 0) session.RunLog.Line("-- Redialling network...");
     ++attempts;
     dial.RasResult = backend.Dial(params, dial.RasConnection);
     if (dial.RasResult != 0) HangUp(session);
     WaitForDial(session, backend);
     if (dial.RasResult != 0) {
       HangUp(session);
-      if (dial.RasResult == kDialErrorBusy && form.BusyTries > attempts) {
-        form.LogLine("-- Number was busy, retrying in " + std::to_string(form.BusyPause) + " seconds");
+      if (dial.RasResult == kDialErrorBusy && config.BusyTries > attempts) {
+        session.RunLog.Line("-- Number was busy, retrying in " + std::to_string(config.BusyPause) + " seconds");
         PauseAfterBusy(session);
       } else {
-        AbortRun = true;
-        form.LogLine("-- Could not connect");
+        failed = true;
+        session.RunLog.Line("-- Could not connect");
       }
-    } else if (!dial.DialConnected && !AbortRun && form.BusyTries > attempts) {
+    } else if (!dial.DialConnected && !AbortRun && config.BusyTries > attempts) {
       // CONNECTTIME ran out: end this attempt so that the next one finds the
       // line free. The last one is left to the session's final hang-up.
       HangUp(session);
     }
-  } while (!dial.DialConnected && !AbortRun && form.BusyTries > attempts);
+  } while (!dial.DialConnected && !failed && !AbortRun && config.BusyTries > attempts);
   return attempts;
 }
 
@@ -151,57 +144,60 @@ void ForgetPassword(TDialParams& params) {
 
 }  // namespace
 
-void HandleDialEvent(TMailSession& session, const TDialEvent& event) {
+void HandleDialEvent(TDialSession& session, const TDialEvent& event) {
   TDialState& dial = session.Dial;
   if (!dial.DialConnected) dial.DialConnected = event.State == kDialStateConnected;
   if (event.Error != 0) dial.RasResult = event.Error;
 }
 
-void DialNetwork(TMailSession& session) {
-  TBraxolin& form = session.Form;
+bool DialNetwork(TDialSession& session) {
+  const TConfiguration& config = session.Config;
   TDialState& dial = session.Dial;
-  DialUpBackend& backend = BackendOf(session);
+  DialUpBackend& backend = session.Backend;
+  dial.EntryCount = 0;
 
   if (!ListEntries(session, backend)) {
-    form.LogLine("-- No dialup networking installed");
-    form.AutoDial = 0;
-    return;
+    session.RunLog.Line("-- No dialup networking installed");
+    session.HangUpAfter = false;
+    return true;
   }
-  form.LogLine("-- Using library " + backend.Description());
-  if (form.AutoDial > dial.EntryCount) {
+  session.RunLog.Line("-- Using library " + backend.Description());
+  if (config.AutoDial > dial.EntryCount) {
     ReportEntryList(session);
-    form.AutoDial = 0;
-    return;
+    session.HangUpAfter = false;
+    return true;
   }
-  const std::string entry = dial.Entries[form.AutoDial - 1];
-  form.LogLine("-- Dial entry: " + entry);
+  const std::string entry = dial.Entries[config.AutoDial - 1];
+  session.RunLog.Line("-- Dial entry: " + entry);
 
   bool listed = false;
   if (FindOpenConnection(session, backend, entry, listed)) {
-    form.AutoDial = 0;
-    form.LogLine("-- We are already online");
-    return;
+    session.HangUpAfter = false;
+    session.RunLog.Line("-- We are already online");
+    return true;
   }
-  if (!listed) return;
+  if (!listed) return true;
 
-  form.LogLine("-- Dialling network...");
+  session.RunLog.Line("-- Dialling network...");
   dial.RasConnection = kNoConnection;
   TDialParams params;
   params.EntryName = entry;
-  PrepareDialParams(session, backend, params);
-  const int attempts = DialAttempts(session, backend, params);
+  bool failed = !PrepareDialParams(session, backend, params);
+  const int attempts = failed ? 0 : DialAttempts(session, backend, params, failed);
   ForgetPassword(params);
 
-  if (!dial.DialConnected && form.BusyTries <= attempts) AbortRun = true;
-  if (!AbortRun && dial.DialConnected) {
-    form.LogLine("-- Connected to network (" + std::to_string(TimerElapsed(1)) + " seconds)");
+  if (!dial.DialConnected && config.BusyTries <= attempts) failed = true;
+  if (failed || AbortRun) return false;
+  if (dial.DialConnected) {
+    session.RunLog.Line("-- Connected to network (" + std::to_string(session.Timers.Elapsed(1)) + " seconds)");
   }
+  return true;
 }
 
-void HangUp(TMailSession& session) {
+void HangUp(TDialSession& session) {
   TDialState& dial = session.Dial;
-  session.Form.LogLine("-- Hanging up own connection");
-  if (dial.RasConnection != kNoConnection) BackendOf(session).HangUp(dial.RasConnection);
+  session.RunLog.Line("-- Hanging up own connection");
+  if (dial.RasConnection != kNoConnection) session.Backend.HangUp(dial.RasConnection);
   dial.DialConnected = false;
   dial.RasConnection = kNoConnection;
 }

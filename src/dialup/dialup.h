@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
 #include "dialup/dialup_backend.h"
-
-struct TMailSession;
+#include "platform/frontend.h"
+#include "platform/log.h"
+#include "platform/stopwatch.h"
 
 // More phone-book entries than this count as no dial-up networking.
 constexpr int kMaxDialEntries = 25;
@@ -23,10 +25,28 @@ struct TDialState {
   DialHandle RasConnection = kNoConnection;
 };
 
-// Brings the AUTODIAL entry up, or finds it up already. Sets AUTODIAL to 0
-// when no hang-up must follow; may set AbortRun.
-void DialNetwork(TMailSession& session);
+// One run's dial-up link: what dialling uses and what it found.
+struct TDialSession {
+  TDialSession(const TConfiguration& config, Log& log, FrontEnd& front, Stopwatches& timers, DialUpBackend& backend)
+      : Config(config), RunLog(log), Front(front), Timers(timers), Backend(backend), HangUpAfter(config.AutoDial != 0) {}
+
+  const TConfiguration& Config;
+  Log& RunLog;
+  FrontEnd& Front;
+  Stopwatches& Timers;  // slot 1 times each dial attempt and busy pause
+  DialUpBackend& Backend;
+
+  TDialState Dial;
+  // The link is ours to hang up after the session: cleared when there is no
+  // dial-up networking or the link was up already.
+  bool HangUpAfter;
+  std::uint16_t LastSecond = 0;
+};
+
+// Brings the AUTODIAL entry up, or finds it up already. False when the run
+// cannot go on (no connection, or a stop).
+bool DialNetwork(TDialSession& session);
 // Hangs up the session's own connection; always logs.
-void HangUp(TMailSession& session);
+void HangUp(TDialSession& session);
 // Applies one dial event to the session.
-void HandleDialEvent(TMailSession& session, const TDialEvent& event);
+void HandleDialEvent(TDialSession& session, const TDialEvent& event);

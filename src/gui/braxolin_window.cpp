@@ -76,11 +76,11 @@ QLabel* Picture(QWidget* parent, const char* name, QPoint place) {
 
 }  // namespace
 
-TBraxolinWindow::TBraxolinWindow(std::vector<std::string> parameters)
+TBraxolinWindow::TBraxolinWindow(std::vector<std::string> parameters, Env* env)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      form_(*this, std::move(parameters)) {
+      form_(*this, std::move(parameters), env) {
   LoadPictures();
   setObjectName("Braxolin");
   setWindowTitle("Braxolin 1.00 (WinSock)");
@@ -216,9 +216,9 @@ void TBraxolinWindow::AboutButtonClick() {
   about_form_->activateWindow();
 }
 
-void TBraxolinWindow::EditINIClick() { OpenProgramFile("BRAXOLIN.INI"); }
-void TBraxolinWindow::EditTxtClick() { OpenProgramFile("HEADER.TXT"); }
-void TBraxolinWindow::LogfileButtonClick() { OpenProgramFile("LOG.TXT"); }
+void TBraxolinWindow::EditINIClick() { OpenProgramFile(form_.Environment().ProgramDirectory(), "BRAXOLIN.INI"); }
+void TBraxolinWindow::EditTxtClick() { OpenProgramFile(form_.Environment().ProgramDirectory(), "HEADER.TXT"); }
+void TBraxolinWindow::LogfileButtonClick() { OpenProgramFile(form_.Environment().ProgramDirectory(), "LOG.TXT"); }
 
 // Closing the window ends the program: the About box goes with it, and a run
 // in progress stops at its next check and finishes its clean-up first.

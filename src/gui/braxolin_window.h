@@ -23,7 +23,8 @@ class TBraxolinWindow : public QWidget, public FrontEnd {
   Q_OBJECT
 
  public:
-  explicit TBraxolinWindow(std::vector<std::string> parameters = {});
+  // `env`: the machine the runs see (tests hand in their own); nullptr: the real one.
+  explicit TBraxolinWindow(std::vector<std::string> parameters = {}, Env* env = nullptr);
   ~TBraxolinWindow() override;
 
   TBraxolin& Form() { return form_; }

@@ -6,8 +6,8 @@
 
 #include "platform/files.h"
 
-void OpenProgramFile(const std::string& name) {
-  std::string directory = ProgramDirectory();
+void OpenProgramFile(const std::string& directory_name, const std::string& name) {
+  std::string directory = directory_name;
   if (!directory.empty() && directory.back() != '/') directory += '/';
   const std::string path = ResolvePath(directory + name);
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));

@@ -3,7 +3,7 @@
 
 #include <string>
 
-// Hands the file of that name in the program's directory (letter case
-// resolved) to the desktop's default opener and returns at once. Nothing
-// happens when there is no opener.
-void OpenProgramFile(const std::string& name);
+// Hands the file of that name in the directory (letter case resolved) to
+// the desktop's default opener and returns at once. Nothing happens when
+// there is no opener.
+void OpenProgramFile(const std::string& directory, const std::string& name);

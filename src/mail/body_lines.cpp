@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "app/braxolin.h"
-#include "mail/line_io.h"
-#include "mail/session.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -36,29 +34,26 @@ bool BodyLineCursor::Next(std::string* line) {
     position_ += length;
     if (raw.front() == kKludgeMark) continue;
     *line = RemoveControlCharacters(raw);
-    // Tested after the control characters are gone: a line such as "." and
-    // code 3 would otherwise reach the server as the end of the data.
-    if (*line == ".") line->clear();
     return true;
   }
 }
 
-std::string PartDelimiter(const TMailSession& session) {
-  return "--Message-Boundary-" + std::to_string(session.Delivery.BoundaryNumber);
+std::string PartDelimiter(std::uint16_t boundary) { return "--Message-Boundary-" + std::to_string(boundary); }
+
+void WriteTextPartHeader(MessageWriter& out, std::uint16_t boundary) {
+  out.Line(PartDelimiter(boundary));
+  out.Line("Content-type: text/plain; charset=US-ASCII");
+  out.Line("Content-transfer-encoding: 7BIT");
+  out.Line("Content-description: Mail message body");
+  out.Line("");
 }
 
-void SendTextPartHeader(TMailSession& session) {
-  SendLine(session, PartDelimiter(session));
-  SendLine(session, "Content-type: text/plain; charset=US-ASCII");
-  SendLine(session, "Content-transfer-encoding: 7BIT");
-  SendLine(session, "Content-description: Mail message body");
-  SendLine(session, "");
-}
+// Tested after the control characters are gone: a line such as "." and
+// code 3 would otherwise reach the server as the end of the data.
+void WriteTextLine(MessageWriter& out, const std::string& line) { out.Line(line == "." ? "" : line); }
 
-void SendBodyLines(TMailSession& session, std::string_view text) {
+void WriteBodyLines(MessageWriter& out, std::string_view text) {
   BodyLineCursor cursor(text);
   std::string line;
-  while (!AbortRun && cursor.Next(&line)) SendTextLine(session, line);
+  while (!AbortRun && !out.Failed() && cursor.Next(&line)) WriteTextLine(out, line);
 }
-
-void SendTextLine(TMailSession& session, const std::string& line) { SendLine(session, line == "." ? "" : line); }

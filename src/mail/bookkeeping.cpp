@@ -1,11 +1,9 @@
 #include "mail/bookkeeping.h"
 
-#include "app/braxolin.h"
-#include "app/log_text.h"
-#include "mail/flow_rewrite.h"
-#include "mail/session.h"
+#include "outbound/flow_rewrite.h"
 #include "outbound/stored_message.h"
 #include "platform/files.h"
+#include "platform/log_text.h"
 
 namespace {
 
@@ -19,18 +17,20 @@ struct TFinishState {
 
 bool OnlyBlanks(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
-void RemoveFromFlowFile(TBraxolin& form, const TSendEntry& entry, TFinishState& state) {
-  form.LogLine("-- Removing file from flowfile " + entry.SourceFile);
-  if (RemoveFlowFileLine(form, entry.SourceFile, entry.FileName) == TFlowRewrite::kLineKept) state.KeepFile = true;
+void RemoveFromFlowFile(TMailContext& session, const TSendEntry& entry, TFinishState& state) {
+  session.LogLine("-- Removing file from flowfile " + entry.SourceFile);
+  const TFlowRewrite result =
+      RemoveFlowFileLine(session.Config, session.RunLog, session.FlagWait(), entry.SourceFile, entry.FileName);
+  if (result == TFlowRewrite::kLineKept) state.KeepFile = true;
 }
 
-void WriteHeaderBack(TBraxolin& form, const TStoredMessage& file, const TMsgHeader& header,
+void WriteHeaderBack(TMailContext& session, const TStoredMessage& file, const TMsgHeader& header,
                      const std::string& path) {
-  if (!file.WriteHeader(header)) form.LogLine("-- Could not write the header of " + path);
+  if (!file.WriteHeader(header)) session.LogLine("-- Could not write the header of " + path);
 }
 
-void RemoveFromSubject(TBraxolin& form, const TSendEntry& entry) {
-  form.LogLine("-- Removing file from MSG-subject " + entry.SourceFile);
+void RemoveFromSubject(TMailContext& session, const TSendEntry& entry) {
+  session.LogLine("-- Removing file from MSG-subject " + entry.SourceFile);
   TStoredMessage file;
   TMsgHeader header;
   if (!file.Open(entry.SourceFile) || !file.ReadHeader(&header)) return;
@@ -39,36 +39,37 @@ void RemoveFromSubject(TBraxolin& form, const TSendEntry& entry) {
   if (at != std::string::npos) subject.erase(at, entry.FileName.size());
   if (OnlyBlanks(subject)) {
     header.SetAttribute(header.Attribute() & ~kAttributeFileAttached);
-    subject = "BRAXOLIN - Files sent " + DateText() + " " + TimeText();
+    const LocalDateTime now = session.Environment.Now();
+    subject = "BRAXOLIN - Files sent " + DateText(now) + " " + TimeText(now);
   }
   header.SetSubject(subject);
-  WriteHeaderBack(form, file, header, entry.SourceFile);
+  WriteHeaderBack(session, file, header, entry.SourceFile);
 }
 
-void SetSentFlag(TBraxolin& form, const std::string& message) {
-  form.LogLine("-- Setting sent flag on " + FileNamePart(message));
+void SetSentFlag(TMailContext& session, const std::string& message) {
+  session.LogLine("-- Setting sent flag on " + FileNamePart(message));
   TStoredMessage file;
   TMsgHeader header;
   if (!file.Open(message) || !file.ReadHeader(&header)) return;
   header.SetAttribute(header.Attribute() | kAttributeSent);
-  WriteHeaderBack(form, file, header, message);
+  WriteHeaderBack(session, file, header, message);
 }
 
-void FinishEntry(TBraxolin& form, TSendEntry& entry, TFinishState& state) {
+void FinishEntry(TMailContext& session, TSendEntry& entry, TFinishState& state) {
   switch (entry.Kind) {
     case skFlowFile:
-      RemoveFromFlowFile(form, entry, state);
+      RemoveFromFlowFile(session, entry, state);
       break;
     case skAttach:
-      RemoveFromSubject(form, entry);
+      RemoveFromSubject(session, entry);
       break;
     case skMsgText:
-      if (!entry.DeleteAfter) SetSentFlag(form, entry.FileName);
+      if (!entry.DeleteAfter) SetSentFlag(session, entry.FileName);
       break;
     case skMsgPacket:
       DeleteFile(entry.FileName);  // the temporary packet
-      entry.FileName = entry.SourceFile.str();
-      if (!entry.DeleteAfter) SetSentFlag(form, entry.FileName);
+      entry.FileName = entry.SourceFile;
+      if (!entry.DeleteAfter) SetSentFlag(session, entry.FileName);
       break;
     default:
       break;
@@ -80,35 +81,34 @@ void FinishEntry(TBraxolin& form, TSendEntry& entry, TFinishState& state) {
 
 // The e-mail went out without its whole file or message: its entries leave
 // this run, and the outbound keeps them for the next one.
-void LeaveWaiting(TBraxolin& form) {
+void LeaveWaiting(TMailContext& session) {
   std::string file_name;
-  for (int k = 1; k <= form.SendCount; ++k) {
-    TSendEntry& entry = form.Entry(k);
+  for (int k = 1; k <= session.List.Count(); ++k) {
+    TSendEntry& entry = session.List.Entry(k);
     if (entry.Status != ssInMessage) continue;
-    if (file_name.empty()) file_name = entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile.str() : entry.FileName.str();
+    if (file_name.empty()) file_name = entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
     entry.Status = ssDone;
   }
-  form.LogLine("-- " + file_name + " was not sent whole, left waiting");
+  session.LogLine("-- " + file_name + " was not sent whole, left waiting");
 }
 
 }  // namespace
 
-void FinishMessage(TMailSession& session) {
-  TBraxolin& form = session.Form;
+void FinishMessage(TMailContext& session) {
   if (!session.Delivery.ContentComplete) {
-    LeaveWaiting(form);
+    LeaveWaiting(session);
     return;
   }
   TFinishState state;
-  for (int k = 1; k <= form.SendCount; ++k) {
-    TSendEntry& entry = form.Entry(k);
-    if (entry.Status == ssInMessage) FinishEntry(form, entry, state);
+  for (int k = 1; k <= session.List.Count(); ++k) {
+    TSendEntry& entry = session.List.Entry(k);
+    if (entry.Status == ssInMessage) FinishEntry(session, entry, state);
   }
   if (!state.DeleteNow) return;
   if (state.KeepFile) {
-    form.LogLine("-- Not deleting " + state.FileToDelete + ", a flowfile still lists it");
+    session.LogLine("-- Not deleting " + state.FileToDelete + ", a flowfile still lists it");
     return;
   }
-  form.LogLine("-- Deleting: " + state.FileToDelete);
+  session.LogLine("-- Deleting: " + state.FileToDelete);
   DeleteFile(state.FileToDelete);
 }

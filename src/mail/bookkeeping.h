@@ -5,11 +5,11 @@
 // packet is removed, and the file is deleted when an entry asks for it.
 #pragma once
 
-struct TMailSession;
+#include "mail/mail_context.h"
 
 // Finishes every entry of the accepted e-mail (Status ssInMessage) and marks
 // it ssDone. When the e-mail's file or message did not go out whole
 // (Delivery.ContentComplete clear), nothing in the outbound is touched: the
 // entries stay queued there for the next run, are taken out of this run (so
 // they are not mailed again in it), and a log line says so.
-void FinishMessage(TMailSession& session);
+void FinishMessage(TMailContext& session);

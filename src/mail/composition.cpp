@@ -9,19 +9,16 @@
 #include <limits>
 #include <vector>
 
-#include "app/braxolin.h"
 #include "mail/base64.h"
 #include "mail/body_lines.h"
-#include "mail/line_io.h"
 #include "mail/message_packet.h"
 #include "mail/packet_text.h"
 #include "mail/progress.h"
-#include "mail/session.h"
 #include "outbound/flow_file.h"
 #include "outbound/stored_message.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/random.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -90,55 +87,52 @@ std::string ReplaceFirst(const std::string& text, const std::string& placeholder
   return result;
 }
 
-std::string RecipientLine(TMailSession& session, const TSendEntry& lead) {
-  const TRedirectEntry& row = session.Form.Redirect(lead.RedirectIndex);
-  return "To: " + row.Name + " <" + row.EMail + ">";
-}
+// Whether composing should stop: a stop request, or a writer that failed.
+bool Stopped(const MessageWriter& out) { return AbortRun || out.Failed(); }
 
 // A stored message mailed as readable text.
-void SendMessageAsText(TMailSession& session, const TSendEntry& lead) {
-  TBraxolin& form = session.Form;
+void SendMessageAsText(TMailContext& session, MessageWriter& out, const TSendEntry& lead) {
   FileHandle file = OpenForReading(lead.FileName);
   if (!file.open()) return;
-  form.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
+  session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   TMsgHeader header;
   if (ReadFully(file.fd(), header.bytes.data(), kStoredHeaderSize) != static_cast<ssize_t>(kStoredHeaderSize)) return;
-  SendLine(session, RecipientLine(session, lead));
-  SendLine(session, "Subject: " + RemoveControlCharacters(header.Subject()));
-  SendLine(session, "");
-  SendLine(session, "");
-  SendTextPartHeader(session);
+  out.Line(RecipientLine(session.Config.Redirect(lead.RedirectIndex)));
+  out.Line("Subject: " + RemoveControlCharacters(header.Subject()));
+  out.Line("");
+  out.Line("");
+  WriteTextPartHeader(out, session.Delivery.BoundaryNumber);
   std::string text;
   const bool read_whole = ReadRest(file.fd(), text);
   text += '\r';
   ShowTextMailProgress(session, FileNamePart(lead.FileName));
-  SendBodyLines(session, text);
+  WriteBodyLines(out, text);
   ClearFileProgress(session);
-  session.Delivery.ContentComplete = read_whole && !AbortRun;
+  session.Delivery.ContentComplete = read_whole && !Stopped(out);
 }
 
-void SendHeaderFile(TMailSession& session, const std::string& file_name, std::int32_t file_size) {
-  TBraxolin& form = session.Form;
-  if (form.HeaderFile.empty()) return;
+void SendHeaderFile(TMailContext& session, MessageWriter& out, const std::string& file_name, std::int32_t file_size) {
+  const TConfiguration& config = session.Config;
+  if (config.HeaderFile.empty()) return;
   // The header text follows the rules of every text file read from outside:
   // LF or CR LF line ends, a Ctrl-Z ends it.
   std::vector<std::string> lines;
-  if (!ReadFlowFile(form.HeaderFile, &lines)) {
-    form.LogLine("-- Could not open HeaderFile " + form.HeaderFile);
+  if (!ReadFlowFile(config.HeaderFile, &lines)) {
+    session.LogLine("-- Could not open HeaderFile " + config.HeaderFile);
     return;
   }
-  for (const std::string& line : lines) SendTextLine(session, FillPlaceholders(line, file_name, file_size));
+  for (const std::string& line : lines) WriteTextLine(out, FillPlaceholders(line, file_name, file_size));
 }
 
-std::string AttachmentName(const TSendEntry& lead) {
-  if (lead.Kind == skPacket) return RandomPacketName();
+std::string AttachmentName(Env& env, const TSendEntry& lead) {
+  if (lead.Kind == skPacket) return env.RandomPacketName();
   // A control character in a file name must not break the header line.
   return RemoveControlCharacters(FileNamePart(lead.FileName));
 }
 
 // Sends the file in base64 lines of 57 bytes each; true when it was read to
 // its end without a stop.
-bool SendAttachmentLines(TMailSession& session, int fd, const std::string& path) {
+bool SendAttachmentLines(TMailContext& session, MessageWriter& out, int fd, const std::string& path) {
   std::vector<std::uint8_t> buffer(kBase64LineBytes * kLinesPerRead);
   std::string line;
   for (;;) {
@@ -149,58 +143,57 @@ bool SendAttachmentLines(TMailSession& session, int fd, const std::string& path)
     size_t offset = 0;
     // Full lines, then (at the end of the file) the last, shorter one, which
     // is empty when the size is a multiple of 57.
-    while (!AbortRun && offset <= count) {
+    while (!Stopped(out) && offset <= count) {
       const size_t remaining = count - offset;
       if (remaining < kBase64LineBytes && !at_end) break;
       const int bytes = static_cast<int>(std::min<size_t>(kBase64LineBytes, remaining));
       EncodeBase64LineInto(buffer.data() + offset, bytes, line);
-      SendLine(session, line);
+      out.Line(line);
       offset += kBase64LineBytes;
     }
     UpdateFileProgress(session, static_cast<std::int32_t>(count));
-    if (AbortRun) return false;
+    if (Stopped(out)) return false;
     if (at_end) return true;
   }
 }
 
 // A file (packet, flow-file entry, file attach, converted stored message)
 // as a base64 attachment.
-void SendFileMail(TMailSession& session, TSendEntry& lead) {
-  TBraxolin& form = session.Form;
+void SendFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead) {
   TDeliveryState& d = session.Delivery;
   // A converted stored message travels as the packet made from it; when no
   // packet could be made there is nothing to attach.
   const bool packet_made =
       lead.Kind != skMsgPacket || ConvertMessageToPacket(session) == TPacketConversion::kPacketMade;
   const std::string file_name = FileNamePart(lead.FileName);
-  SendLine(session, "Subject: " + RemoveControlCharacters(FillPlaceholders(form.MailSubject, file_name, d.FileSize)));
-  SendLine(session, "");
-  SendLine(session, "");
-  SendTextPartHeader(session);
-  SendLine(session, "");
-  SendHeaderFile(session, file_name, d.FileSize);
+  out.Line("Subject: " + RemoveControlCharacters(FillPlaceholders(session.Config.MailSubject, file_name, d.FileSize)));
+  out.Line("");
+  out.Line("");
+  WriteTextPartHeader(out, d.BoundaryNumber);
+  out.Line("");
+  SendHeaderFile(session, out, file_name, d.FileSize);
 
   FileHandle file(packet_made ? OpenForReading(lead.FileName) : FileHandle(-1));
   if (!file.open()) {
-    form.LogLine("-- Unable to open " + lead.FileName);
+    session.LogLine("-- Unable to open " + lead.FileName);
     return;
   }
   if (lead.Kind == skMsgPacket) {
-    form.LogLine("-- Sending " + FileNamePart(lead.SourceFile) + " as " + file_name);
+    session.LogLine("-- Sending " + FileNamePart(lead.SourceFile) + " as " + file_name);
   } else {
-    form.LogLine("-- Sending " + file_name);
+    session.LogLine("-- Sending " + file_name);
   }
-  SendLine(session, PartDelimiter(session));
-  SendLine(session, "Content-type: application/octet-stream; name=" + AttachmentName(lead));
-  SendLine(session, "Content-transfer-encoding: BASE64");
-  SendLine(session, "");
+  out.Line(PartDelimiter(d.BoundaryNumber));
+  out.Line("Content-type: application/octet-stream; name=" + AttachmentName(session.Environment, lead));
+  out.Line("Content-transfer-encoding: BASE64");
+  out.Line("");
   StartFileProgress(session, file_name);
-  const bool whole = SendAttachmentLines(session, file.fd(), lead.FileName);
+  const bool whole = SendAttachmentLines(session, out, file.fd(), lead.FileName);
   EndFileProgress(session);
-  SendLine(session, "");
-  SendLine(session, PartDelimiter(session) + "--");
-  SendLine(session, "");
-  d.ContentComplete = whole && !AbortRun;
+  out.Line("");
+  out.Line(PartDelimiter(d.BoundaryNumber) + "--");
+  out.Line("");
+  d.ContentComplete = whole && !Stopped(out);
 }
 
 }  // namespace
@@ -209,30 +202,24 @@ std::string FillPlaceholders(const std::string& text, const std::string& file_na
   return ReplaceFirst(ReplaceFirst(text, kNamePlaceholder, file_name), kSizePlaceholder, std::to_string(file_size));
 }
 
-std::string RandomPacketName() {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  ReseedRandom();
-  std::string name;
-  for (int i = 0; i < 8; ++i) name += kDigits[RandomBelow(16)];
-  return name + ".PKT";
-}
+std::string RecipientLine(const TRedirectEntry& row) { return "To: " + row.Name + " <" + row.EMail + ">"; }
 
-void SendMessageContent(TMailSession& session) {
-  TBraxolin& form = session.Form;
+void SendMessageContent(TMailContext& session, MessageWriter& out) {
+  const TConfiguration& config = session.Config;
   TDeliveryState& d = session.Delivery;
-  TSendEntry& lead = form.Entry(d.LeadEntry);
+  TSendEntry& lead = session.Lead();
   d.ContentComplete = false;
-  SendLine(session, "X-Mailer: Braxolin 1.00 (32)");
-  SendLine(session, "Mime-Version: 1.0");
-  SendLine(session, "Content-type: Multipart/Mixed; boundary=Message-Boundary-" + std::to_string(d.BoundaryNumber));
+  out.Line("X-Mailer: Braxolin 1.00 (32)");
+  out.Line("Mime-Version: 1.0");
+  out.Line("Content-type: Multipart/Mixed; boundary=Message-Boundary-" + std::to_string(d.BoundaryNumber));
   const std::int64_t size = FindFileSize(lead.FileName).value_or(0);
   d.FileSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
-  SendLine(session, "From: " + form.FromName + " <" + form.FromEMail + ">");
+  out.Line("From: " + config.FromName + " <" + config.FromEMail + ">");
   if (lead.Kind == skMsgText) {
-    SendMessageAsText(session, lead);
-  } else if (lead.Kind == skPacket && form.PktToText) {
-    SendPacketAsText(session);
+    SendMessageAsText(session, out, lead);
+  } else if (lead.Kind == skPacket && config.PktToText) {
+    SendPacketAsText(session, out);
   } else {
-    SendFileMail(session, lead);
+    SendFileMail(session, out, lead);
   }
 }

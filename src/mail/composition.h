@@ -9,17 +9,19 @@
 #include <cstdint>
 #include <string>
 
-struct TMailSession;
+#include "config/configuration.h"
+#include "mail/mail_context.h"
+#include "mail/message_writer.h"
 
-// Sends the content of the message led by session.Delivery.LeadEntry and
-// sets Delivery.FileSize. Sets Delivery.ContentComplete only when the file,
-// stored message or packet went out whole; the bookkeeping leaves the
+// Writes the message led by Delivery.LeadEntry (with Delivery.BoundaryNumber)
+// and sets Delivery.FileSize. Sets Delivery.ContentComplete only when the
+// file, stored message or packet went out whole; the bookkeeping leaves the
 // entries of any other message untouched.
-void SendMessageContent(TMailSession& session);
+void SendMessageContent(TMailContext& session, MessageWriter& out);
 
 // The subject text with the first "$FILENAME$" and the first "$FILESIZE$"
 // (letter case ignored) filled in; the rest keeps its case.
 std::string FillPlaceholders(const std::string& text, const std::string& file_name, std::int32_t file_size);
 
-// Eight random upper-case hexadecimal digits and ".PKT".
-std::string RandomPacketName();
+// "To: " with the redirect row's name and e-mail address.
+std::string RecipientLine(const TRedirectEntry& row);

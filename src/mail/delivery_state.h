@@ -13,8 +13,6 @@ struct TDeliveryState {
   std::int32_t BytesSentBefore = 0;
   std::int32_t SpeedSum = 0;
   std::int32_t SpeedCount = 0;
-  bool SavedLogFlag = false;
-  std::string ReplyText;
 
   // The current message's file or stored message went out whole. Entries of
   // a message whose content could not be read are never finished, even when

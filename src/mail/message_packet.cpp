@@ -8,13 +8,10 @@
 #include <fstream>
 #include <functional>
 
-#include "app/braxolin.h"
 #include "config/words.h"
-#include "mail/session.h"
 #include "outbound/fido_formats.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/random.h"
 
 const char* const kTearLine = "--- Braxolin 1.00 (https://braxolin.example.org)";
 
@@ -149,24 +146,11 @@ TMessagePacket PacketFromStoredMessage(std::string_view message) {
 
 namespace {
 
-std::function<std::string()>& PacketNameSource() {
-  static std::function<std::string()> source;
-  return source;
-}
-
-std::string RandomPacketName() {
-  if (PacketNameSource()) return PacketNameSource()();
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string name;
-  for (int i = 0; i < 8; ++i) name += kDigits[RandomBelow(16)];
-  return name + ".PKT";
-}
-
 // A full path in the program's directory (the working directory of a run).
 // A path longer than the entry can hold would be cut into another name, so
 // such a directory gets the plain name, relative to the working directory.
-std::string PacketPath(const std::string& name) {
-  std::string directory = ProgramDirectory();
+std::string PacketPath(Env& env, const std::string& name) {
+  std::string directory = env.ProgramDirectory();
   if (!directory.empty() && directory.back() != '/') directory += '/';
   const std::string path = directory + name;
   return path.size() <= kMaxPathLength ? path : name;
@@ -174,10 +158,10 @@ std::string PacketPath(const std::string& name) {
 
 // Creates the packet file as a new file, never over an existing one: while
 // the name is taken, another is drawn. Returns the descriptor, or -1.
-int CreatePacketFile(std::string* path) {
+int CreatePacketFile(Env& env, std::string* path) {
   constexpr int kMaxDraws = 1000;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
-    if (draw > 0) *path = PacketPath(RandomPacketName());
+    if (draw > 0) *path = PacketPath(env, env.RandomPacketName());
     const int fd = open(ResolvePath(*path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -215,34 +199,30 @@ std::string ShownValue(const std::string& value) {
   return std::string(value.begin(), end).substr(0, 40);
 }
 
-void LogBadKludge(TBraxolin& form, const std::string& message_file, const TMessagePacket& packet) {
-  form.LogLine("-- " + FileNamePart(message_file) + ": value \"" + ShownValue(packet.Value) +
+void LogBadKludge(TMailContext& session, const std::string& message_file, const TMessagePacket& packet) {
+  session.LogLine("-- " + FileNamePart(message_file) + ": value \"" + ShownValue(packet.Value) +
                "\" of kludge " + packet.Kludge + " is not a whole number, message left unsent");
 }
 
 }  // namespace
 
-void SetPacketNameSource(std::function<std::string()> source) { PacketNameSource() = std::move(source); }
-
-TPacketConversion ConvertMessageToPacket(TMailSession& session) {
-  TBraxolin& form = session.Form;
+TPacketConversion ConvertMessageToPacket(TMailContext& session) {
   TDeliveryState& delivery = session.Delivery;
-  TSendEntry& lead = form.Entry(delivery.LeadEntry);
+  TSendEntry& lead = session.Lead();
 
-  ReseedRandom();
   lead.SourceFile = lead.FileName;
-  lead.FileName = PacketPath(RandomPacketName());
+  lead.FileName = PacketPath(session.Environment, session.Environment.RandomPacketName());
 
   const std::string message = ReadStoredMessage(lead.SourceFile, delivery.FileSize);
   if (message.empty()) return TPacketConversion::kNoPacket;
   const TMessagePacket packet = PacketFromStoredMessage(message);
   if (packet.status == TMessagePacket::kNotANumber) {
-    LogBadKludge(form, lead.SourceFile, packet);
+    LogBadKludge(session, lead.SourceFile, packet);
     return TPacketConversion::kBadKludge;
   }
 
   std::string path = lead.FileName;
-  const int fd = CreatePacketFile(&path);
+  const int fd = CreatePacketFile(session.Environment, &path);
   if (fd < 0) return TPacketConversion::kNoPacket;
   lead.FileName = path;
   const bool written = WriteAll(fd, packet.Packet);
@@ -252,9 +232,10 @@ TPacketConversion ConvertMessageToPacket(TMailSession& session) {
     return TPacketConversion::kNoPacket;
   }
 
-  form.TransferBytes -= delivery.FileSize;
+  TSendList& list = session.List;
+  list.TransferBytes -= delivery.FileSize;
   delivery.FileSize = static_cast<std::int32_t>(FindFileSize(path).value_or(0));
-  form.TransferBytes += delivery.FileSize;
-  form.SetField(Field::TotalFileSize, std::to_string(form.TransferBytes));
+  list.TransferBytes += delivery.FileSize;
+  session.SetField(Field::TotalFileSize, std::to_string(list.TransferBytes));
   return TPacketConversion::kPacketMade;
 }

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
-struct TMailSession;
+#include "mail/mail_context.h"
 
 // The tear line that ends every converted message.
 extern const char* const kTearLine;
@@ -37,8 +36,4 @@ enum class TPacketConversion {
 // FileName the packet, and the totals count the packet instead of the
 // message. Unless the result is kPacketMade no packet file exists, and the
 // message must not be finished: it stays queued for the next run.
-TPacketConversion ConvertMessageToPacket(TMailSession& session);
-
-// Replaces the random packet names (eight hexadecimal digits and ".PKT");
-// an empty function restores them. For tests.
-void SetPacketNameSource(std::function<std::string()> source);
+TPacketConversion ConvertMessageToPacket(TMailContext& session);

@@ -1,6 +1,5 @@
 #include "mail/message_size.h"
 
-#include "app/braxolin.h"
 #include "platform/files.h"
 
 namespace {
@@ -24,15 +23,15 @@ std::int64_t Base64Size(std::int64_t bytes) { return (bytes / kBytesPerLine + 1)
 
 }  // namespace
 
-std::int64_t EstimateMessageSize(const TBraxolin& form, const TSendEntry& lead) {
-  const std::int64_t file = SizeOnDisk(lead.FileName.str());
+std::int64_t EstimateMessageSize(const TConfiguration& config, const TSendEntry& lead) {
+  const std::int64_t file = SizeOnDisk(lead.FileName);
   std::int64_t body = 0;
-  if (lead.Kind == skMsgText || (lead.Kind == skPacket && form.PktToText)) {
+  if (lead.Kind == skMsgText || (lead.Kind == skPacket && config.PktToText)) {
     body = 2 * file;
   } else if (lead.Kind == skMsgPacket) {
     body = Base64Size(file + kPacketMargin);
   } else {
     body = Base64Size(file);
   }
-  return body + 2 * SizeOnDisk(form.HeaderFile.str()) + kHeaderMargin;
+  return body + 2 * SizeOnDisk(config.HeaderFile) + kHeaderMargin;
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-class TBraxolin;
-struct TSendEntry;
+#include "config/configuration.h"
+#include "outbound/send_list.h"
 
 // Never less than the real size: a file mail counts its base64 lines with
 // their line ends; a text mail (a packet under PKT2TXT, a stored message
@@ -13,4 +13,4 @@ struct TSendEntry;
 // packet made from a stored message counts the packet header on top; and
 // every mail counts the header text file twice plus a margin for its own
 // header lines. A file that is not there counts as empty.
-std::int64_t EstimateMessageSize(const TBraxolin& form, const TSendEntry& lead);
+std::int64_t EstimateMessageSize(const TConfiguration& config, const TSendEntry& lead);

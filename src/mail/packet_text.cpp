@@ -4,11 +4,10 @@
 #include <cassert>
 #include <fstream>
 
-#include "app/braxolin.h"
 #include "mail/body_lines.h"
-#include "mail/line_io.h"
+#include "mail/composition.h"
 #include "mail/progress.h"
-#include "mail/session.h"
+#include "platform/stop_request.h"
 #include "outbound/fido_formats.h"
 #include "platform/files.h"
 
@@ -153,33 +152,31 @@ bool ReadPacketBody(std::ifstream& file, std::int64_t size, std::string* body) {
 
 }  // namespace
 
-void SendPacketAsText(TMailSession& session) {
-  TBraxolin& form = session.Form;
+void SendPacketAsText(TMailContext& session, MessageWriter& out) {
   TDeliveryState& delivery = session.Delivery;
-  const TSendEntry& lead = form.Entry(delivery.LeadEntry);
+  const TSendEntry& lead = session.Lead();
   delivery.ContentComplete = false;
 
   std::ifstream file(ResolvePath(lead.FileName), std::ios::binary);
   if (!file) return;
   const std::string file_name = FileNamePart(lead.FileName);
-  form.LogLine("-- Sending " + file_name + " as text email");
+  session.LogLine("-- Sending " + file_name + " as text email");
   std::string body;
   if (!ReadPacketBody(file, delivery.FileSize, &body)) return;
   file.close();
 
-  const TRedirectEntry& row = form.Redirect(lead.RedirectIndex);
-  SendLine(session, "To: " + row.Name + " <" + row.EMail + ">");
+  out.Line(RecipientLine(session.Config.Redirect(lead.RedirectIndex)));
   ShowTextMailProgress(session, file_name);
 
   const TPacketText text = PacketTextFromBody(std::move(body), &AbortRun);
   for (const std::string& subject : text.Subjects) {
-    SendLine(session, "Subject: " + RemoveControlCharacters(subject));
-    SendLine(session, "");
-    SendLine(session, "");
-    SendTextPartHeader(session);
+    out.Line("Subject: " + RemoveControlCharacters(subject));
+    out.Line("");
+    out.Line("");
+    WriteTextPartHeader(out, delivery.BoundaryNumber);
   }
-  SendBodyLines(session, text.Body);
+  WriteBodyLines(out, text.Body);
   ClearFileProgress(session);
-  form.LogLine("-- " + std::to_string(text.MessageCount) + " messages in Pkt-file converted to text");
-  delivery.ContentComplete = !AbortRun;
+  session.LogLine("-- " + std::to_string(text.MessageCount) + " messages in Pkt-file converted to text");
+  delivery.ContentComplete = !AbortRun && !out.Failed();
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-struct TMailSession;
+#include "mail/mail_context.h"
+#include "mail/message_writer.h"
 
 struct TPacketText {
   // Each subject taken while no subject was chosen yet, as taken (cut to 80
@@ -30,7 +31,7 @@ struct TPacketText {
 // `stop` is set.
 TPacketText PacketTextFromBody(std::string body, const std::atomic<bool>* stop = nullptr);
 
-// Sends the packet named by the lead entry as a text mail: "To:", the
+// Writes the packet named by the lead entry as a text mail: "To:", the
 // subject lines, the text part and the message texts; logs the count.
 // Sets Delivery.ContentComplete when the packet was read and converted.
-void SendPacketAsText(TMailSession& session);
+void SendPacketAsText(TMailContext& session, MessageWriter& out);

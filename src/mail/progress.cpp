@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/braxolin.h"
-#include "app/stopwatch.h"
-#include "mail/session.h"
+#include "mail/mail_context.h"
 
 namespace {
 
@@ -22,20 +20,20 @@ std::int32_t ClampToInt32(std::int64_t value) {
 // Products with 100 are formed in 64 bits, so no byte count overflows them.
 std::string Percent(std::int64_t part, std::int64_t whole) { return std::to_string(part * 100 / whole) + "%"; }
 
-void Show(TMailSession& session, Field field, std::int64_t value) {
-  session.Form.SetField(field, std::to_string(value));
+void Show(TMailContext& session, Field field, std::int64_t value) {
+  session.SetField(field, std::to_string(value));
 }
 
-void Clear(TMailSession& session, Field field) { session.Form.SetField(field, ""); }
+void Clear(TMailContext& session, Field field) { session.SetField(field, ""); }
 
-void ShowTotals(TMailSession& session, std::int64_t bytes_sent) {
+void ShowTotals(TMailContext& session, std::int64_t bytes_sent) {
   Show(session, Field::TotalProgress, bytes_sent);
-  if (session.Form.TransferBytes > 0) {
-    session.Form.SetField(Field::TotalPercent, Percent(bytes_sent, session.Form.TransferBytes));
+  if (session.List.TransferBytes > 0) {
+    session.SetField(Field::TotalPercent, Percent(bytes_sent, session.List.TransferBytes));
   }
 }
 
-void ShowEstimates(TMailSession& session, std::int32_t file_seconds) {
+void ShowEstimates(TMailContext& session, std::int32_t file_seconds) {
   TDeliveryState& d = session.Delivery;
   d.Speed = d.FileSent / file_seconds;
   if (d.Speed > 0) {
@@ -48,11 +46,11 @@ void ShowEstimates(TMailSession& session, std::int32_t file_seconds) {
     }
   }
   // Slot 3 runs since the delivery began, before slot 2 was started.
-  const std::int32_t run_seconds = TimerElapsed(kDeliverySlot);
+  const std::int32_t run_seconds = session.Timers.Elapsed(kDeliverySlot);
   if (run_seconds <= 0) return;
   const std::int64_t rate = (std::int64_t{d.BytesSentBefore} + d.FileSent) / run_seconds;
   if (rate > 0) {
-    const std::int64_t left = session.Form.TransferBytes / rate - run_seconds;
+    const std::int64_t left = session.List.TransferBytes / rate - run_seconds;
     if (left >= 0 && left < kSecondsLeftLimit) Show(session, Field::TotalSecondsLeft, left);
   } else {
     Clear(session, Field::TotalSecondsLeft);
@@ -61,55 +59,55 @@ void ShowEstimates(TMailSession& session, std::int32_t file_seconds) {
 
 }  // namespace
 
-void ShowTextMailProgress(TMailSession& session, const std::string& file_name) {
+void ShowTextMailProgress(TMailContext& session, const std::string& file_name) {
   TDeliveryState& d = session.Delivery;
-  session.Form.SetField(Field::CurrentFilename, file_name);
+  session.SetField(Field::CurrentFilename, file_name);
   Show(session, Field::CurrentFileSize, d.FileSize);
   const std::int64_t total = std::int64_t{d.BytesSentBefore} + d.FileSize;
   Show(session, Field::TotalProgress, total);
   Show(session, Field::CurrentProgress, d.FileSize);
-  if (d.FileSize > 0) session.Form.SetField(Field::CurrentPercent, Percent(d.FileSize, d.FileSize));
-  if (session.Form.TransferBytes > 0) session.Form.SetField(Field::TotalPercent, Percent(total, session.Form.TransferBytes));
+  if (d.FileSize > 0) session.SetField(Field::CurrentPercent, Percent(d.FileSize, d.FileSize));
+  if (session.List.TransferBytes > 0) session.SetField(Field::TotalPercent, Percent(total, session.List.TransferBytes));
   d.BytesSentBefore = ClampToInt32(total);
 }
 
-void ClearFileProgress(TMailSession& session) {
+void ClearFileProgress(TMailContext& session) {
   Clear(session, Field::CurrentFilename);
   Clear(session, Field::CurrentPercent);
   Clear(session, Field::CurrentProgress);
   Clear(session, Field::CurrentFileSize);
 }
 
-void StartFileProgress(TMailSession& session, const std::string& file_name) {
+void StartFileProgress(TMailContext& session, const std::string& file_name) {
   TDeliveryState& d = session.Delivery;
   d.FileSent = 0;
-  session.Form.SetField(Field::CurrentFilename, file_name);
+  session.SetField(Field::CurrentFilename, file_name);
   Show(session, Field::CurrentFileSize, d.FileSize);
-  TimerStart(kFileSlot);
+  session.Timers.Start(kFileSlot);
   d.LastShown = -1;
   d.Speed = 0;
 }
 
-void UpdateFileProgress(TMailSession& session, std::int32_t bytes_read) {
+void UpdateFileProgress(TMailContext& session, std::int32_t bytes_read) {
   TDeliveryState& d = session.Delivery;
   d.FileSent = ClampToInt32(std::int64_t{d.FileSent} + bytes_read);
-  const std::int32_t file_seconds = TimerElapsed(kFileSlot);
+  const std::int32_t file_seconds = session.Timers.Elapsed(kFileSlot);
   // The fields change at most once per second, and always after the first block.
   if (file_seconds == d.LastShown) return;
   d.LastShown = file_seconds;
   ShowTotals(session, std::int64_t{d.BytesSentBefore} + d.FileSent);
   Show(session, Field::CurrentProgress, d.FileSent);
-  if (d.FileSize > 0) session.Form.SetField(Field::CurrentPercent, Percent(d.FileSent, d.FileSize));
+  if (d.FileSize > 0) session.SetField(Field::CurrentPercent, Percent(d.FileSent, d.FileSize));
   if (file_seconds > 0) ShowEstimates(session, file_seconds);
 }
 
-void EndFileProgress(TMailSession& session) {
+void EndFileProgress(TMailContext& session) {
   TDeliveryState& d = session.Delivery;
   d.BytesSentBefore = ClampToInt32(std::int64_t{d.BytesSentBefore} + d.FileSent);
-  const std::int32_t file_seconds = TimerElapsed(kFileSlot);
+  const std::int32_t file_seconds = session.Timers.Elapsed(kFileSlot);
   if (file_seconds > 0) d.Speed = d.FileSent / file_seconds;
   if (d.Speed > 0) {
-    session.Form.LogLine("-- Speed was " + std::to_string(d.Speed) + " characters per second (CPS)");
+    session.LogLine("-- Speed was " + std::to_string(d.Speed) + " characters per second (CPS)");
     d.SpeedSum = ClampToInt32(std::int64_t{d.SpeedSum} + d.Speed);
     ++d.SpeedCount;
   }

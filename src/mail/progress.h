@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <string>
 
-struct TMailSession;
+struct TMailContext;
 
 // The one-shot progress of a text mail, shown once before its body lines.
-void ShowTextMailProgress(TMailSession& session, const std::string& file_name);
+void ShowTextMailProgress(TMailContext& session, const std::string& file_name);
 // Clears CurrentFilename, CurrentPercent, CurrentProgress and CurrentFileSize.
-void ClearFileProgress(TMailSession& session);
+void ClearFileProgress(TMailContext& session);
 
 // The progress of an attachment: started after its header lines, updated
 // after every block read and sent, ended after the last block (which logs
 // the speed when the file took a second or more).
-void StartFileProgress(TMailSession& session, const std::string& file_name);
-void UpdateFileProgress(TMailSession& session, std::int32_t bytes_read);
-void EndFileProgress(TMailSession& session);
+void StartFileProgress(TMailContext& session, const std::string& file_name);
+void UpdateFileProgress(TMailContext& session, std::int32_t bytes_read);
+void EndFileProgress(TMailContext& session);

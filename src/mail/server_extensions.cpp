@@ -50,13 +50,9 @@ void NoteKeyword(const std::string& text, TServerExtensions& found) {
 
 }  // namespace
 
-bool PositiveReply(const std::vector<std::string>& lines) {
-  return !lines.empty() && !lines.back().empty() && lines.back()[0] == '2';
-}
-
-TServerExtensions ParseEhloReply(const std::vector<std::string>& lines) {
+TServerExtensions ParseEhloReply(const SmtpReply& reply) {
   TServerExtensions found;
-  if (!PositiveReply(lines)) return found;
-  for (std::size_t i = 1; i < lines.size(); ++i) NoteKeyword(AnnouncedText(lines[i]), found);
+  if (!reply.Positive()) return found;
+  for (std::size_t i = 1; i < reply.Lines.size(); ++i) NoteKeyword(AnnouncedText(reply.Lines[i]), found);
   return found;
 }

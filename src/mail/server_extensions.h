@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/smtp_reply.h"
+
 struct TServerExtensions {
   bool StartTls = false;
   bool AuthPlain = false;
@@ -14,11 +16,8 @@ struct TServerExtensions {
   std::uint64_t SizeLimit = 0;  // 0 when SIZE came without a limit
 };
 
-// Reads the lines of a positive EHLO answer ("250-..." and the last
+// Reads the lines of a positive EHLO reply ("250-..." and the last
 // "250 ..."); the first line only greets. Keywords count in any letter case;
 // the old "AUTH=" form is understood too. Lines that are not part of a
 // positive answer announce nothing.
-TServerExtensions ParseEhloReply(const std::vector<std::string>& lines);
-
-// True when the reply lines make a positive answer (the last one begins "2").
-bool PositiveReply(const std::vector<std::string>& lines);
+TServerExtensions ParseEhloReply(const SmtpReply& reply);

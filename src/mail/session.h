@@ -1,23 +1,19 @@
-// TMailSession: everything one SMTP connection needs, from the dial-up link
-// to the socket. StartSending creates one per run and runs RunMailSession.
+// TMailSession: everything one SMTP connection needs, from the name lookup
+// to the socket, on top of the mail context that composition and the
+// bookkeeping share.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "dialup/dialup.h"
-#include "mail/delivery_state.h"
+#include "mail/mail_context.h"
 #include "mail/server_extensions.h"
 #include "platform/connection.h"
 #include "platform/name_lookup.h"
 
-class TBraxolin;
-
-struct TMailSession {
-  explicit TMailSession(TBraxolin& form) : Form(form) {}
-
-  TBraxolin& Form;
+struct TMailSession : TMailContext {
+  using TMailContext::TMailContext;
 
   std::string LocalHost;
   std::uint16_t DefaultPort = 25;
@@ -52,21 +48,11 @@ struct TMailSession {
   LookupHandle HostLookup;
   LookupHandle ServiceLookup;
 
-  // Lines waiting to be sent (see SendLine).
+  // Lines waiting to be sent (see SendLine and SmtpDataWriter).
   std::string WriteBuffer;
-  // Between DATA and the closing ".": lines that begin with "." are sent
-  // with a second "." so that the server keeps them as they are.
-  bool InMessageData = false;
-
-  // The delivery that runs over this session.
-  TDeliveryState Delivery;
-
-  // The dial-up side of the session.
-  TDialState Dial;
 };
 
-// The session that StartSending is running, or nullptr.
-extern TMailSession* CurrentSession;
-
-// Runs one whole session: dial, connect, deliver, tear down, hang up.
-void RunMailSession(TMailSession& session);
+// Looks the server up, connects, secures the connection as configured and
+// delivers the send list; closes the connection on every way out. False when
+// the session failed or was stopped before its end.
+bool RunSmtpSession(TMailSession& session);

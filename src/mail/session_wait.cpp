@@ -1,8 +1,7 @@
 #include "mail/session_wait.h"
 
-#include "app/braxolin.h"
-#include "app/stopwatch.h"
 #include "mail/session.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ void NoteAll(TMailSession& session, const ConnectionEvents& events) {
 }  // namespace
 
 void ProcessSessionEvents(TMailSession& session) {
-  session.Form.ProcessEvents();
+  session.Front.ProcessEvents();
   NoteAll(session, session.Socket.Wait(0, false));
 }
 
@@ -48,17 +47,17 @@ void AwaitSessionEvents(TMailSession& session, bool want_write) {
   NoteAll(session, session.Socket.Wait(kPassMilliseconds, want_write));
 }
 
-bool NetTimeoutPassed(const TMailSession& session) { return TimerElapsed(1) > session.Form.NetTimeout; }
+bool NetTimeoutPassed(TMailSession& session) { return session.Timers.Elapsed(1) > session.Config.NetTimeout; }
 
 void UpdateCountdown(TMailSession& session) {
-  const std::int32_t elapsed = TimerElapsed(1);
+  const std::int32_t elapsed = session.Timers.Elapsed(1);
   if (elapsed == session.LastSecond) return;
   session.LastSecond = static_cast<std::uint16_t>(elapsed);
-  session.Form.SetField(Field::Timeout, std::to_string(session.Form.NetTimeout - elapsed));
+  session.SetField(Field::Timeout, std::to_string(session.Config.NetTimeout - elapsed));
 }
 
 bool TimedWait(TMailSession& session, const std::function<bool()>& done, WaitDisplay display, bool timer_running) {
-  if (!timer_running) TimerStart(1);
+  if (!timer_running) session.Timers.Start(1);
   const bool countdown = display == WaitDisplay::kCountdown;
   if (countdown) session.LastSecond = 0;
   for (;;) {
@@ -67,6 +66,6 @@ bool TimedWait(TMailSession& session, const std::function<bool()>& done, WaitDis
     if (done() || AbortRun || NetTimeoutPassed(session)) break;
     AwaitSessionEvents(session);
   }
-  if (countdown) session.Form.SetField(Field::Timeout, "");
+  if (countdown) session.SetField(Field::Timeout, "");
   return NetTimeoutPassed(session);
 }

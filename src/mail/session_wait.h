@@ -29,7 +29,7 @@ bool TimedWait(TMailSession& session, const std::function<bool()>& done, WaitDis
                bool timer_running = false);
 
 // True when more than NETTIMEOUT whole seconds have passed on slot 1.
-bool NetTimeoutPassed(const TMailSession& session);
+bool NetTimeoutPassed(TMailSession& session);
 // Shows NETTIMEOUT less the elapsed seconds of slot 1 in Timeout whenever
 // the whole seconds change (LastSecond keeps the last shown).
 void UpdateCountdown(TMailSession& session);

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/braxolin.h"
 #include "mail/base64.h"
 #include "platform/files.h"
 
@@ -33,16 +32,16 @@ std::string AuthLoginAnswer(const std::string& text) { return EncodeBase64(text)
 
 namespace {
 
-bool ReadPasswordFile(TBraxolin& form, const std::string& path, std::string& password) {
+bool ReadPasswordFile(Log& log, const std::string& path, std::string& password) {
   const std::string on_disk = ResolvePath(path);
   struct stat info {};
   std::ifstream in(on_disk, std::ios::binary);
   if (stat(on_disk.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !in.is_open()) {
-    form.LogLine("** Cannot read SMTPPASSWORDFILE " + path);
+    log.Line("** Cannot read SMTPPASSWORDFILE " + path);
     return false;
   }
   if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    form.LogLine("** SMTPPASSWORDFILE " + path + " can be read by other users; make it private (chmod 600)");
+    log.Line("** SMTPPASSWORDFILE " + path + " can be read by other users; make it private (chmod 600)");
   }
   password.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
@@ -51,15 +50,15 @@ bool ReadPasswordFile(TBraxolin& form, const std::string& path, std::string& pas
 
 }  // namespace
 
-bool FindSmtpPassword(TBraxolin& form, std::string& password) {
+bool FindSmtpPassword(const TConfiguration& config, Log& log, std::string& password) {
   password.clear();
-  if (!form.SmtpPasswordFile.empty()) {
-    if (!ReadPasswordFile(form, form.SmtpPasswordFile, password)) return false;
+  if (!config.SmtpPasswordFile.empty()) {
+    if (!ReadPasswordFile(log, config.SmtpPasswordFile, password)) return false;
   } else {
-    password = form.SmtpPassword;
+    password = config.SmtpPassword;
   }
   if (password.empty()) {
-    form.LogLine("** SMTPUSER needs a password (SMTPPASSWORD or SMTPPASSWORDFILE)");
+    log.Line("** SMTPUSER needs a password (SMTPPASSWORD or SMTPPASSWORDFILE)");
     return false;
   }
   return true;

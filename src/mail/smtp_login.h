@@ -7,7 +7,8 @@
 
 #include "mail/server_extensions.h"
 
-class TBraxolin;
+#include "config/configuration.h"
+#include "platform/log.h"
 
 // What the log shows in place of a secret.
 inline constexpr char kSecretEcho[] = "****";
@@ -28,7 +29,7 @@ std::string AuthLoginAnswer(const std::string& text);
 // the end removed) when that is set, otherwise SMTPPASSWORD. Logs a "** "
 // warning when the file can be read by group or others. Returns false, after
 // a "** " line, when there is no password to use.
-bool FindSmtpPassword(TBraxolin& form, std::string& password);
+bool FindSmtpPassword(const TConfiguration& config, Log& log, std::string& password);
 
 // Overwrites a secret's bytes before it is dropped.
 void ForgetSecret(std::string& secret);

@@ -1,35 +1,23 @@
 #include "mail/smtp_opening.h"
 
-#include "app/braxolin.h"
-#include "mail/line_io.h"
 #include "mail/message_size.h"
 #include "mail/server_extensions.h"
 #include "mail/session.h"
 #include "mail/session_wait.h"
 #include "mail/smtp_login.h"
+#include "mail/smtp_reply.h"
+#include "mail/smtp_wire.h"
 #include "mail/socket_client.h"
 #include "platform/files.h"
+#include "platform/stop_request.h"
 
 namespace {
 
-bool BeginsWith(const std::vector<std::string>& lines, const char* code) {
-  return !lines.empty() && lines.back().compare(0, 3, code) == 0;
-}
-
-void Abort(TMailSession& session, const std::string& line) {
-  if (!AbortRun) session.Form.LogLine(line);
-  AbortRun = true;
-}
-
-// The line goes out as usual, but its echo shows `echo` in its place.
-void SendSecretLine(TMailSession& session, const std::string& line, const std::string& echo) {
-  TBraxolin& form = session.Form;
-  if (AbortRun) return;
-  const bool log_open = form.LogFileOpen;
-  if (log_open) form.LogLine("-> " + echo);
-  form.LogFileOpen = false;
-  SendLine(session, line);
-  form.LogFileOpen = log_open;
+// Logs why the session cannot go on (not after a stop, which says enough)
+// and returns false.
+bool Fail(TMailSession& session, const std::string& line) {
+  if (!AbortRun) session.LogLine(line);
+  return false;
 }
 
 // EHLO needs a domain; without a local host name the loopback name stands in.
@@ -37,167 +25,129 @@ std::string EhloLine(const TMailSession& session) {
   return "EHLO " + (session.LocalHost.empty() ? std::string("localhost") : session.LocalHost);
 }
 
-// Sends EHLO and keeps what the server announces; returns whether it was
-// accepted.
-bool SendEhlo(TMailSession& session) {
-  std::vector<std::string> lines;
+enum class Answer { kAccepted, kRefused, kNone };
+
+// Sends EHLO and keeps what the server announces.
+Answer SendEhlo(TMailSession& session) {
+  SmtpReply reply;
   SendLine(session, EhloLine(session));
-  ReadReplyLines(session, lines);
-  session.Extensions = ParseEhloReply(lines);
-  return !AbortRun && PositiveReply(lines);
+  if (!ReadReply(session, &reply)) return Answer::kNone;
+  session.Extensions = ParseEhloReply(reply);
+  return reply.Positive() ? Answer::kAccepted : Answer::kRefused;
 }
 
-bool StartTlsRequired(const TBraxolin& form) { return form.SmtpTls == SmtpTlsMode::kStartTls; }
-bool LoginRequired(const TBraxolin& form) { return !form.SmtpUser.empty(); }
+bool StartTlsRequired(const TConfiguration& config) { return config.SmtpTls == SmtpTlsMode::kStartTls; }
+bool LoginRequired(const TConfiguration& config) { return !config.SmtpUser.empty(); }
 
-void Greet(TMailSession& session) {
-  TBraxolin& form = session.Form;
-  if (SendEhlo(session) || AbortRun) return;
-  if (StartTlsRequired(form) || LoginRequired(form)) {
-    Abort(session, "-- Server refused EHLO, aborting");
-    return;
+bool Greet(TMailSession& session) {
+  const Answer answer = SendEhlo(session);
+  if (answer == Answer::kAccepted) return true;
+  if (answer == Answer::kNone) return false;
+  if (StartTlsRequired(session.Config) || LoginRequired(session.Config)) {
+    return Fail(session, "-- Server refused EHLO, aborting");
   }
   // Only implicit TLS was asked for: the old greeting will do.
-  std::vector<std::string> lines;
+  SmtpReply reply;
   SendLine(session, session.LocalHost.empty() ? std::string("HELO") : "HELO " + session.LocalHost);
-  ReadReplyLines(session, lines);
+  return ReadReply(session, &reply);
 }
 
-void StartTls(TMailSession& session) {
-  if (!session.Extensions.StartTls) {
-    Abort(session, "-- Server does not offer STARTTLS, aborting");
-    return;
-  }
-  std::vector<std::string> lines;
+bool StartTls(TMailSession& session) {
+  if (!session.Extensions.StartTls) return Fail(session, "-- Server does not offer STARTTLS, aborting");
+  SmtpReply reply;
   SendLine(session, "STARTTLS");
-  ReadReplyLines(session, lines);
-  if (AbortRun) return;
-  if (!BeginsWith(lines, "220")) {
-    Abort(session, "-- Server refused STARTTLS, aborting");
-    return;
-  }
-  SecureConnection(session);
-  if (AbortRun) return;
+  if (!ReadReply(session, &reply)) return false;
+  if (!reply.Is(220)) return Fail(session, "-- Server refused STARTTLS, aborting");
+  if (!SecureConnection(session)) return false;
   // What the server announced before encryption no longer counts.
-  if (!SendEhlo(session)) Abort(session, "-- Server refused EHLO, aborting");
+  const Answer answer = SendEhlo(session);
+  if (answer == Answer::kNone) return false;
+  if (answer == Answer::kRefused) return Fail(session, "-- Server refused EHLO, aborting");
+  return true;
 }
 
 // One answer to an AUTH LOGIN challenge; false when no challenge came.
 bool AnswerChallenge(TMailSession& session, const std::string& answer, const std::string& echo) {
-  std::vector<std::string> lines;
-  ReadReplyLines(session, lines);
-  if (AbortRun || !BeginsWith(lines, "334")) return false;
+  SmtpReply reply;
+  if (!ReadReply(session, &reply) || !reply.Is(334)) return false;
   SendSecretLine(session, answer, echo);
   return true;
 }
 
-void LogIn(TMailSession& session) {
-  TBraxolin& form = session.Form;
+bool LogIn(TMailSession& session) {
+  const TConfiguration& config = session.Config;
   if (!session.Socket.Secure()) {
     // The password never crosses the network unencrypted.
-    Abort(session, "** SMTPUSER needs SMTPTLS STARTTLS or TLS: the password is never sent unencrypted");
-    return;
+    return Fail(session, "** SMTPUSER needs SMTPTLS STARTTLS or TLS: the password is never sent unencrypted");
   }
   const TAuthMechanism mechanism = ChooseAuthMechanism(session.Extensions);
   if (mechanism == TAuthMechanism::kNone) {
-    Abort(session, "-- Server offers neither AUTH PLAIN nor AUTH LOGIN, aborting");
-    return;
+    return Fail(session, "-- Server offers neither AUTH PLAIN nor AUTH LOGIN, aborting");
   }
   std::string password;
-  if (!FindSmtpPassword(form, password)) {
-    AbortRun = true;
-    return;
-  }
+  if (!FindSmtpPassword(config, session.RunLog, password)) return false;
   bool challenged = true;
   if (mechanism == TAuthMechanism::kPlain) {
-    std::string command = AuthPlainCommand(form.SmtpUser, password);
+    std::string command = AuthPlainCommand(config.SmtpUser, password);
     SendSecretLine(session, command, AuthPlainEcho());
     ForgetSecret(command);
   } else {
     SendLine(session, "AUTH LOGIN");
-    const std::string user = AuthLoginAnswer(form.SmtpUser);
+    const std::string user = AuthLoginAnswer(config.SmtpUser);
     std::string answer = AuthLoginAnswer(password);
     challenged = AnswerChallenge(session, user, user) && AnswerChallenge(session, answer, kSecretEcho);
     ForgetSecret(answer);
   }
   ForgetSecret(password);
-  if (!challenged) {
-    Abort(session, "-- Login refused, aborting");
-    return;
-  }
+  if (!challenged) return Fail(session, "-- Login refused, aborting");
 
-  std::vector<std::string> lines;
-  ReadReplyLines(session, lines);
-  if (AbortRun) return;
-  if (BeginsWith(lines, "235")) {
-    form.LogLine("-- Logged in as " + form.SmtpUser);
-  } else {
-    Abort(session, "-- Login refused, aborting");
-  }
+  SmtpReply reply;
+  if (!ReadReply(session, &reply)) return false;
+  if (!reply.Is(235)) return Fail(session, "-- Login refused, aborting");
+  session.LogLine("-- Logged in as " + config.SmtpUser);
+  return true;
 }
 
 }  // namespace
 
-bool ExtendedDialogueWanted(const TBraxolin& form) {
-  return form.SmtpTls != SmtpTlsMode::kNone || !form.SmtpUser.empty();
+bool ExtendedDialogueWanted(const TConfiguration& config) {
+  return config.SmtpTls != SmtpTlsMode::kNone || !config.SmtpUser.empty();
 }
 
-void SecureConnection(TMailSession& session) {
-  TBraxolin& form = session.Form;
-  if (AbortRun) return;
-  FlushWrites(session);
-  if (!session.Socket.StartTls(HostPart(session.HostText), form.SmtpCaFile)) {
-    Abort(session, "-- TLS failed: " + session.Socket.TlsReason() + ", aborting");
-    return;
+bool SecureConnection(TMailSession& session) {
+  if (AbortRun || !FlushWrites(session)) return false;
+  if (!session.Socket.StartTls(HostPart(session.HostText), session.Config.SmtpCaFile)) {
+    return Fail(session, "-- TLS failed: " + session.Socket.TlsReason() + ", aborting");
   }
   // Whatever arrived in the clear was dropped with the socket's input.
   session.DataArrived = false;
   const bool timed_out = TimedWait(
       session, [&session] { return session.Secured || session.Socket.TlsFailed(); }, WaitDisplay::kCountdown);
   if (session.Socket.TlsFailed()) {
-    Abort(session, "-- TLS failed: " + session.Socket.TlsReason() + ", aborting");
-  } else if (timed_out || !session.Secured) {
-    Abort(session, "-- TLS failed: no answer from the server, aborting");
-  } else {
-    form.LogLine("-- TLS established: " + session.Socket.TlsDescription());
+    return Fail(session, "-- TLS failed: " + session.Socket.TlsReason() + ", aborting");
   }
+  if (timed_out || !session.Secured) return Fail(session, "-- TLS failed: no answer from the server, aborting");
+  session.LogLine("-- TLS established: " + session.Socket.TlsDescription());
+  return true;
 }
 
-void OpenExtendedDialogue(TMailSession& session) {
-  TBraxolin& form = session.Form;
-  std::vector<std::string> greeting;
-  ReadReplyLines(session, greeting);
-  if (AbortRun) return;
-  if (!PositiveReply(greeting)) {
-    Abort(session, "-- Server refused the session, aborting");
-    return;
-  }
-  Greet(session);
-  if (!AbortRun && StartTlsRequired(form)) StartTls(session);
-  if (!AbortRun && LoginRequired(form)) LogIn(session);
-}
-
-void ReadReplyLines(TMailSession& session, std::vector<std::string>& lines) {
-  lines.clear();
-  if (AbortRun) return;
-  std::string text;
-  for (;;) {
-    ReadReplyLine(session, text);
-    session.Form.LogLine("<- " + text);
-    if (AbortRun) break;
-    lines.push_back(text);
-    if (session.Closed || (text.size() >= 4 && text[3] != '-')) break;
-  }
+bool OpenExtendedDialogue(TMailSession& session) {
+  SmtpReply greeting;
+  if (!ReadReply(session, &greeting)) return false;
+  if (!greeting.Positive()) return Fail(session, "-- Server refused the session, aborting");
+  if (!Greet(session)) return false;
+  if (StartTlsRequired(session.Config) && !StartTls(session)) return false;
+  if (LoginRequired(session.Config) && !LogIn(session)) return false;
+  return true;
 }
 
 bool ExceedsSizeLimit(TMailSession& session, std::uint16_t lead) {
   const std::uint64_t limit = session.Extensions.SizeLimit;
   if (limit == 0) return false;
-  TBraxolin& form = session.Form;
-  const TSendEntry& entry = form.Entry(lead);
-  const std::int64_t estimate = EstimateMessageSize(form, entry);
+  const TSendEntry& entry = session.List.Entry(lead);
+  const std::int64_t estimate = EstimateMessageSize(session.Config, entry);
   if (static_cast<std::uint64_t>(estimate) <= limit) return false;
-  form.LogLine("-- " + FileNamePart(entry.FileName) + " would make a message of about " + std::to_string(estimate) +
-               " bytes, over the server's limit of " + std::to_string(limit) + "; left queued");
+  session.LogLine("-- " + FileNamePart(entry.FileName) + " would make a message of about " + std::to_string(estimate) +
+                  " bytes, over the server's limit of " + std::to_string(limit) + "; left queued");
   return true;
 }

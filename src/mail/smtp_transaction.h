@@ -5,4 +5,5 @@
 
 struct TMailSession;
 
-void DeliverSendList(TMailSession& session);
+// False when the session ended early (a failed step, or a stop).
+bool DeliverSendList(TMailSession& session);

@@ -7,10 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/braxolin.h"
-#include "app/stopwatch.h"
 #include "mail/session.h"
 #include "mail/session_wait.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -24,14 +23,18 @@ std::string DottedQuad(std::uint32_t address) {
 }
 
 // Looks the name part of HOST up and keeps every address found; returns the
-// first as text, or 0.0.0.0 when none came. May set AbortRun; returns ""
-// when the lookup could not be started.
-std::string LookUpServerName(TMailSession& session) {
-  session.HostLookup = StartHostLookup(HostPart(session.HostText));
+// first as text, or 0.0.0.0 when none came. `failed` tells that the lookup
+// timed out, failed or was stopped; "" when it could not be started.
+std::string LookUpServerName(TMailSession& session, bool& failed) {
+  Env& env = session.Environment;
+  session.HostLookup = StartHostLookup(HostPart(session.HostText), [&env](const std::string& name,
+                                                                          std::vector<NetAddress>& addresses) {
+    return env.ResolveHost(name, addresses);
+  });
   if (!session.HostLookup) return "";
   const bool timed_out =
       TimedWait(session, [&session] { return session.HostLookupDone; }, WaitDisplay::kPlain);
-  if (timed_out || session.NotifyError) AbortRun = true;
+  failed = timed_out || session.NotifyError || AbortRun;
   ProcessSessionEvents(session);
   // Read only when completed: a lookup still running owns its result.
   if (session.HostLookupDone) session.ServerAddresses = session.HostLookup->addresses;
@@ -51,22 +54,24 @@ std::size_t BracketEnd(const std::string& host_text) {
   return host_text.find(']');
 }
 
+enum class ConnectResult { kConnected, kTryNext, kFailed };
+
 // Connects to one address. With more addresses to try, a failed or refused
-// connect or NETTIMEOUT passing gives up on this one (false); for the last,
-// as for a single address, an error notification does not end the wait: a
-// refused connection shows only as the time running out, and sets AbortRun.
-bool TryAddress(TMailSession& session, const NetAddress& address, bool more) {
+// connect or NETTIMEOUT passing gives up on this one (kTryNext); for the
+// last, as for a single address, an error notification does not end the
+// wait: a refused connection shows only as the time running out (kFailed).
+ConnectResult TryAddress(TMailSession& session, const NetAddress& address, bool more) {
   session.NotifyError = false;
   if (session.Socket.BeginConnect(address) != 0) {
-    if (more) return false;
-    AbortRun = true;
+    if (more) return ConnectResult::kTryNext;
+    return ConnectResult::kFailed;
   }
   const bool timed_out = TimedWait(
       session, [&session, more] { return session.Connected || (more && session.NotifyError); },
       WaitDisplay::kCountdown, true);
-  if (more) return session.Connected && !timed_out;
-  if (timed_out) AbortRun = true;
-  return true;
+  if (AbortRun) return ConnectResult::kFailed;
+  if (more) return session.Connected && !timed_out ? ConnectResult::kConnected : ConnectResult::kTryNext;
+  return timed_out || !session.Connected ? ConnectResult::kFailed : ConnectResult::kConnected;
 }
 
 }  // namespace
@@ -103,55 +108,56 @@ std::string SocketLayerDescription() {
 
 std::string SocketLayerStatus() { return "Non-blocking IPv4 and IPv6, TLS by OpenSSL, name lookups on a helper thread"; }
 
-void FindLocalHost(TMailSession& session) {
+bool FindLocalHost(TMailSession& session) {
   char name[512] = {};
   if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
   session.LocalHost = std::string(name).substr(0, kLocalHostLimit);
   if (session.LocalHost.empty()) {
-    session.Form.LogLine("-- No local host");
+    session.LogLine("-- No local host");
   } else {
-    session.Form.LogLine("-- Local host " + session.LocalHost);
+    session.LogLine("-- Local host " + session.LocalHost);
   }
+  return !AbortRun;
 }
 
-void ResolveServer(TMailSession& session) {
-  TBraxolin& form = session.Form;
-  session.HostText = form.SmtpHost.str();
+bool ResolveServer(TMailSession& session) {
+  const TConfiguration& config = session.Config;
+  session.HostText = config.SmtpHost;
   session.ServerAddressText = session.HostText;
   session.ServerAddress = inet_addr(session.HostText.c_str());
+  bool failed = false;
   if (session.ServerAddress == kNoAddress) {
-    form.LogLine("-> Resolving " + form.SmtpHost);
-    const std::string found = LookUpServerName(session);
-    if (found.empty()) return;
+    session.LogLine("-> Resolving " + config.SmtpHost);
+    const std::string found = LookUpServerName(session, failed);
+    if (found.empty()) return !failed && !AbortRun;
     session.ServerAddressText = found;
     if (session.ServerAddresses.empty() || session.ServerAddresses[0].IsIpv4()) {
       session.ServerAddress = inet_addr(found.c_str());
-      if (session.ServerAddress == kNoAddress) AbortRun = true;
+      if (session.ServerAddress == kNoAddress) failed = true;
     }
   } else {
     session.ServerAddresses = {NetAddress(session.ServerAddress)};
   }
-  form.LogLine("<- Server IP-address: " + session.ServerAddressText);
+  session.LogLine("<- Server IP-address: " + session.ServerAddressText);
   if (session.ServerAddressText == "0.0.0.0") {
-    form.LogLine("-- Could not resolve hostname, aborting");
-    AbortRun = true;
+    session.LogLine("-- Could not resolve hostname, aborting");
+    failed = true;
   }
+  return !failed && !AbortRun;
 }
 
 // A port written in HOST is the one to use; without one, the port of the
 // "smtp" service, or 25.
-void FindServicePort(TMailSession& session) {
-  TBraxolin& form = session.Form;
-  if (form.SmtpTls == SmtpTlsMode::kImplicitTls) {
+bool FindServicePort(TMailSession& session) {
+  if (session.Config.SmtpTls == SmtpTlsMode::kImplicitTls) {
     // TLS from the first byte has a port of its own.
     session.ServiceName = "submissions";
     session.DefaultPort = 465;
   }
   const int written = PortPart(session.HostText);
   if (written < 0) {
-    form.LogLine("** Invalid port in HOST " + session.HostText);
-    AbortRun = true;
-    return;
+    session.LogLine("** Invalid port in HOST " + session.HostText);
+    return false;
   }
   if (written > 0) {
     session.Port = static_cast<std::uint16_t>(written);
@@ -171,32 +177,39 @@ void FindServicePort(TMailSession& session) {
       session.ServiceLookup.reset();
     }
   }
-  form.LogLine("<- Opening serviceport " + std::to_string(session.Port));
+  session.LogLine("<- Opening serviceport " + std::to_string(session.Port));
+  return !AbortRun;
 }
 
-void CreateSocket(TMailSession& session) {
+bool CreateSocket(TMailSession& session) {
   const int family = session.ServerAddresses.empty() ? AF_INET : session.ServerAddresses[0].Family();
   const int descriptor = session.Socket.Open(family);
-  session.Form.LogLine("<- Socket " + std::to_string(descriptor));
+  session.LogLine("<- Socket " + std::to_string(descriptor));
+  return !AbortRun;
 }
 
-void ConnectServer(TMailSession& session) {
-  if (AbortRun) return;
-  session.Form.LogLine("-- Connecting");
-  if (!session.Socket.IsOpen()) {
-    AbortRun = true;
-    return;
-  }
+bool ConnectServer(TMailSession& session) {
+  if (AbortRun) return false;
+  session.LogLine("-- Connecting");
+  if (!session.Socket.IsOpen()) return false;
   std::vector<NetAddress> targets = session.ServerAddresses;
   if (targets.empty()) targets.emplace_back(session.ServerAddress);
-  TimerStart(1);
+  session.Timers.Start(1);
   for (std::size_t next = 0; next < targets.size() && !AbortRun; ++next) {
     if (next > 0) {
       // The address before did not answer: the next one, on a fresh socket.
-      session.Form.LogLine("<- Server IP-address: " + targets[next].Text());
+      session.LogLine("<- Server IP-address: " + targets[next].Text());
       session.Socket.Open(targets[next].Family());
-      TimerStart(1);
+      session.Timers.Start(1);
     }
-    if (TryAddress(session, targets[next].WithPort(session.Port), next + 1 < targets.size())) return;
+    switch (TryAddress(session, targets[next].WithPort(session.Port), next + 1 < targets.size())) {
+      case ConnectResult::kConnected:
+        return true;
+      case ConnectResult::kFailed:
+        return false;
+      case ConnectResult::kTryNext:
+        break;
+    }
   }
+  return false;
 }

@@ -1,6 +1,7 @@
 // The connection steps of a mail session, run in this order by
 // RunMailSession: local host name, server address, port, socket, connect.
-// Each reports through the log; a step that fails sets AbortRun.
+// Each reports through the log and returns false when the session cannot go
+// on (it failed, or the run was stopped).
 #pragma once
 
 #include <string>
@@ -16,11 +17,11 @@ std::string HostPart(const std::string& host_text);
 // without brackets); -1 when the text there is not such a number.
 int PortPart(const std::string& host_text);
 
-void FindLocalHost(TMailSession& session);
-void ResolveServer(TMailSession& session);
-void FindServicePort(TMailSession& session);
-void CreateSocket(TMailSession& session);
-void ConnectServer(TMailSession& session);
+bool FindLocalHost(TMailSession& session);
+bool ResolveServer(TMailSession& session);
+bool FindServicePort(TMailSession& session);
+bool CreateSocket(TMailSession& session);
+bool ConnectServer(TMailSession& session);
 
 // The two log lines that name the socket layer in use.
 std::string SocketLayerDescription();

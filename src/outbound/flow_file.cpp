@@ -4,8 +4,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/fixed_text.h"
-#include "outbound/send_list.h"
 #include "platform/files.h"
 
 TFlowLine ParseFlowLine(const std::string& line, const std::string& remap_from, const std::string& remap_to) {
@@ -20,10 +18,6 @@ TFlowLine ParseFlowLine(const std::string& line, const std::string& remap_from, 
     if (at != std::string::npos) parsed.name.replace(at, remap_from.size(), remap_to);
   }
   return parsed;
-}
-
-std::string FlowLineFileName(const std::string& line, const std::string& remap_from, const std::string& remap_to) {
-  return decltype(TSendEntry::FileName)(ParseFlowLine(line, remap_from, remap_to).name).str();
 }
 
 bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines, std::string* after_end) {

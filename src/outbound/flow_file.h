@@ -8,7 +8,7 @@
 #include <vector>
 
 struct TFlowLine {
-  std::string name;  // upper-cased, prefix removed, remapped; not cut
+  std::string name;  // upper-cased, prefix removed, remapped
   bool delete_after = false;
 };
 
@@ -16,10 +16,6 @@ struct TFlowLine {
 // "^" removed, and the first occurrence of `remap_from` (when not empty)
 // replaced by `remap_to`.
 TFlowLine ParseFlowLine(const std::string& line, const std::string& remap_from, const std::string& remap_to);
-
-// The FileName an entry of the line gets (ParseFlowLine's name cut to 79
-// characters); the rewrite drops a line whose text equals the entry's.
-std::string FlowLineFileName(const std::string& line, const std::string& remap_from, const std::string& remap_to);
 
 // The lines of a flow file, empty ones included, without their line ends
 // (LF or CR LF); a Ctrl-Z ends the text. False when it cannot be opened or

@@ -2,28 +2,34 @@
 // queue their attached files and their own text.
 #include <vector>
 
-#include "app/braxolin.h"
 #include "config/words.h"
 #include "outbound/message_kludges.h"
-#include "outbound/send_entries.h"
+#include "outbound/scans.h"
 #include "outbound/stored_message.h"
 #include "platform/files.h"
+#include "platform/stop_request.h"
 
 namespace {
 
 constexpr std::size_t kTextReadLimit = 10000;
-constexpr std::size_t kAddressCapacity = 30;
 
-bool AnyRedirectContains(TBraxolin& run, const std::string& address) {
-  for (int row = 1; row <= run.RedirectCount; ++row) {
-    if (run.Redirect(row).Address.str().find(address) != std::string::npos) return true;
+// What one scan works with.
+struct NetmailScan {
+  const TConfiguration& config;
+  TSendList& list;
+  Log& log;
+};
+
+bool AnyRedirectContains(const TConfiguration& config, const std::string& address) {
+  for (const TRedirectEntry& row : config.Redirects) {
+    if (row.Address.find(address) != std::string::npos) return true;
   }
   return false;
 }
 
-int RedirectRowOf(TBraxolin& run, const std::string& address) {
-  for (int row = 1; row <= run.RedirectCount; ++row) {
-    if (run.Redirect(row).Address == address) return row;
+int RedirectRowOf(const TConfiguration& config, const std::string& address) {
+  for (int row = 1; row <= config.RedirectCount(); ++row) {
+    if (config.Redirect(row).Address == address) return row;
   }
   return 0;
 }
@@ -49,33 +55,33 @@ void CompleteAddress(std::string& address, std::uint16_t our_zone) {
   if (address.find('.') == std::string::npos) address = (address + ".0").substr(0, kAddressCapacity);
 }
 
-void AddMessageText(TBraxolin& run, int row, const std::string& message_path, std::int64_t size, bool kill_sent) {
+void AddMessageText(NetmailScan& scan, int row, const std::string& message_path, std::int64_t size, bool kill_sent) {
   TSendEntry entry;
-  entry.Kind = run.MsgToPkt ? skMsgPacket : skMsgText;
+  entry.Kind = scan.config.MsgToPkt ? skMsgPacket : skMsgText;
   entry.FileName = message_path;
   entry.RedirectIndex = static_cast<std::uint16_t>(row);
   entry.DeleteAfter = kill_sent;
-  switch (AddSendEntry(run, entry, size, /*test_duplicate=*/false)) {
+  switch (scan.list.Add(entry, size, /*test_duplicate=*/false)) {
     case AddResult::kAdded:
-      run.LogLine("--   Message text " + std::to_string(size) + "b");
+      scan.log.Line("--   Message text " + std::to_string(size) + "b");
       break;
     case AddResult::kTooLarge:
-      run.LogLine(TooLargeLine(entry.FileName, size));
+      scan.log.Line(TooLargeLine(entry.FileName, size));
       break;
     case AddResult::kListFull:
       break;
   }
 }
 
-void AddAttachedFiles(TBraxolin& run, int row, const std::string& message_path, const std::string& subject,
+void AddAttachedFiles(NetmailScan& scan, int row, const std::string& message_path, const std::string& subject,
                       bool kill_file_sent) {
   for (int n = 1;; ++n) {
     const std::string word = GetWord(subject, n);
     if (word.empty()) break;
-    if (run.SendCount >= kMaxSendEntries) continue;
+    if (scan.list.Full()) continue;
     const std::optional<std::int64_t> size = FindFileSize(word);
     if (!size) {
-      run.LogLine("--   " + word + " not found");
+      scan.log.Line("--   " + word + " not found");
       continue;
     }
     TSendEntry entry;
@@ -84,16 +90,16 @@ void AddAttachedFiles(TBraxolin& run, int row, const std::string& message_path, 
     entry.SourceFile = message_path;
     entry.RedirectIndex = static_cast<std::uint16_t>(row);
     entry.DeleteAfter = kill_file_sent;
-    if (AddSendEntry(run, entry, *size, /*test_duplicate=*/true) == AddResult::kTooLarge) {
-      run.LogLine(TooLargeLine(word, *size));
+    if (scan.list.Add(entry, *size, /*test_duplicate=*/true) == AddResult::kTooLarge) {
+      scan.log.Line(TooLargeLine(word, *size));
     } else {
-      run.LogLine("--   " + word + " " + std::to_string(*size) + "b");
+      scan.log.Line("--   " + word + " " + std::to_string(*size) + "b");
     }
   }
 }
 
-void ScanMessage(TBraxolin& run, const FoundFile& file) {
-  const std::string message_path = run.NetmailDir + file.name;
+void ScanMessage(NetmailScan& scan, const FoundFile& file) {
+  const std::string message_path = scan.config.NetmailDir + file.name;
   TStoredMessage message;
   TMsgHeader header;
   if (!message.Open(message_path) || !message.ReadHeader(&header)) return;
@@ -101,41 +107,42 @@ void ScanMessage(TBraxolin& run, const FoundFile& file) {
   TextFindings findings;
   findings.address = std::to_string(header.DestNet()) + "/" + std::to_string(header.DestNode());
   const std::uint16_t attribute = header.Attribute();
-  if (!AnyRedirectContains(run, findings.address) || (attribute & kAttributeSent) || !(attribute & kAttributeLocal)) return;
+  if (!AnyRedirectContains(scan.config, findings.address) || (attribute & kAttributeSent) || !(attribute & kAttributeLocal)) return;
 
   std::string text;
   if (message.ReadText(kTextReadLimit, &text) && text.size() > 5) ExamineText(text, &findings);
   message.Close();
-  CompleteAddress(findings.address, run.OurZone);
-  const int row = RedirectRowOf(run, findings.address);
+  CompleteAddress(findings.address, scan.config.OurZone);
+  const int row = RedirectRowOf(scan.config, findings.address);
   if (row == 0) return;
 
-  run.LogLine("--   " + file.name + " -> " + run.Redirect(row).EMail);
+  scan.log.Line("--   " + file.name + " -> " + scan.config.Redirect(row).EMail);
   if (attribute & kAttributeFileAttached) {
     const std::string subject = header.Subject();
     if (subject.empty()) {
-      run.LogLine("--   No files in message");
+      scan.log.Line("--   No files in message");
       return;
     }
-    AddAttachedFiles(run, row, message_path, subject, findings.kill_file_sent);
-    if (findings.has_text) AddMessageText(run, row, message_path, file.size, attribute & kAttributeKillSent);
+    AddAttachedFiles(scan, row, message_path, subject, findings.kill_file_sent);
+    if (findings.has_text) AddMessageText(scan, row, message_path, file.size, attribute & kAttributeKillSent);
   } else {
-    AddMessageText(run, row, message_path, file.size, attribute & kAttributeKillSent);
+    AddMessageText(scan, row, message_path, file.size, attribute & kAttributeKillSent);
   }
 }
 
 }  // namespace
 
-void TBraxolin::ScanNetmail() {
-  if (NetmailDir.empty()) return;
-  LogLine("-- Scanning netmail....");
+void ScanNetmail(const TConfiguration& config, TSendList& list, Log& log) {
+  if (config.NetmailDir.empty()) return;
+  log.Line("-- Scanning netmail....");
   std::vector<FoundFile> files;
-  if (FindFiles(NetmailDir + "*.MSG", &files) == SearchStatus::kNoDirectory) {
-    LogLine("-- Netmail directory not found");
+  if (FindFiles(config.NetmailDir + "*.MSG", &files) == SearchStatus::kNoDirectory) {
+    log.Line("-- Netmail directory not found");
     return;
   }
+  NetmailScan scan{config, list, log};
   for (const FoundFile& file : files) {
     if (AbortRun) break;
-    ScanMessage(*this, file);
+    ScanMessage(scan, file);
   }
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/braxolin.h"
 #include "platform/error.h"
 
 namespace {
@@ -62,7 +61,7 @@ std::string RemoveChars(const std::string& text, const std::string& set) {
   return kept;
 }
 
-std::string TBraxolin::NodeToFileName(const std::string& address) const {
+std::string NodeToFileName(const TConfiguration& config, const std::string& address) {
   std::string text = address.substr(0, address.find('@'));
   if (text.empty()) return "";
   std::string not_address_characters;
@@ -73,7 +72,7 @@ std::string TBraxolin::NodeToFileName(const std::string& address) const {
   text = RemoveChars(text, not_address_characters);
 
   std::string part;
-  std::uint16_t zone = OurZone;
+  std::uint16_t zone = config.OurZone;
   if (TakePart(text, ':', &part)) zone = AddressNumber(part, "zone", address);
   if (zone > kHighestZone) zone = kHighestZone;
   std::uint16_t net = 0;
@@ -87,8 +86,8 @@ std::string TBraxolin::NodeToFileName(const std::string& address) const {
     node = AddressNumber(text, "node", address);
   }
 
-  std::string path = OutboundDir;
-  if (zone != OurZone) path += "." + HexWord(zone).substr(1);
+  std::string path = config.OutboundDir;
+  if (zone != config.OurZone) path += "." + HexWord(zone).substr(1);
   path += "/" + HexWord(net) + HexWord(node);
   if (point != 0) path += ".PNT/0000" + HexWord(point);
   return path;

@@ -2,9 +2,9 @@
 // in flow files that the node's outbound holds, unless the node is busy.
 #include <vector>
 
-#include "app/braxolin.h"
 #include "outbound/flow_file.h"
-#include "outbound/send_entries.h"
+#include "outbound/node_name.h"
+#include "outbound/scans.h"
 #include "platform/files.h"
 
 namespace {
@@ -17,24 +17,27 @@ std::string ListedExtension(const std::string& name) { return name.size() > 9 ? 
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 struct RowScan {
+  const TConfiguration& config;
+  TSendList& list;
+  Log& log;
   int row = 0;
   std::string base_path;
   std::uint16_t entries = 0;
 };
 
-void AddPacket(TBraxolin& run, RowScan& scan, const FoundFile& packet) {
+void AddPacket(RowScan& scan, const FoundFile& packet) {
   TSendEntry entry;
   entry.Kind = skPacket;
   entry.FileName = scan.base_path + "." + ListedExtension(packet.name);
   entry.RedirectIndex = static_cast<std::uint16_t>(scan.row);
   entry.DeleteAfter = true;
-  switch (AddSendEntry(run, entry, packet.size, /*test_duplicate=*/false)) {
+  switch (scan.list.Add(entry, packet.size, /*test_duplicate=*/false)) {
     case AddResult::kAdded:
-      run.LogLine("--   " + entry.FileName + " " + std::to_string(packet.size) + "b");
+      scan.log.Line("--   " + entry.FileName + " " + std::to_string(packet.size) + "b");
       ++scan.entries;
       break;
     case AddResult::kTooLarge:
-      run.LogLine(TooLargeLine(entry.FileName, packet.size));
+      scan.log.Line(TooLargeLine(entry.FileName, packet.size));
       break;
     case AddResult::kListFull:
       break;
@@ -42,15 +45,17 @@ void AddPacket(TBraxolin& run, RowScan& scan, const FoundFile& packet) {
 }
 
 // One non-empty line of a flow file.
-void AddFlowLine(TBraxolin& run, RowScan& scan, const std::string& flow_path, const std::string& line) {
-  const TFlowLine parsed = ParseFlowLine(line, run.FlowRemapFrom, run.FlowRemapTo);
-  if (!run.FlowRemapFrom.empty()) run.LogLine("-- Remapping " + run.FlowRemapFrom + " -> " + run.FlowRemapTo);
+void AddFlowLine(RowScan& scan, const std::string& flow_path, const std::string& line) {
+  const TFlowLine parsed = ParseFlowLine(line, scan.config.FlowRemapFrom, scan.config.FlowRemapTo);
+  if (!scan.config.FlowRemapFrom.empty()) {
+    scan.log.Line("-- Remapping " + scan.config.FlowRemapFrom + " -> " + scan.config.FlowRemapTo);
+  }
   // The name is taken as written: a line with wildcards names a file of
   // exactly that name, which normally does not exist.
   const std::optional<std::int64_t> size = FindFileSize(parsed.name);
   if (!size) {
-    run.LogLine("-- Could not find " + parsed.name);
-    if (HasWildcard(parsed.name)) run.LogLine("--   Wildcards in flow files are not expanded");
+    scan.log.Line("-- Could not find " + parsed.name);
+    if (HasWildcard(parsed.name)) scan.log.Line("--   Wildcards in flow files are not expanded");
     return;
   }
   if (*size <= 0) return;
@@ -60,61 +65,61 @@ void AddFlowLine(TBraxolin& run, RowScan& scan, const std::string& flow_path, co
   entry.SourceFile = UpperCase(flow_path);
   entry.RedirectIndex = static_cast<std::uint16_t>(scan.row);
   entry.DeleteAfter = parsed.delete_after;
-  switch (AddSendEntry(run, entry, *size, /*test_duplicate=*/true)) {
+  switch (scan.list.Add(entry, *size, /*test_duplicate=*/true)) {
     case AddResult::kAdded:
-      run.LogLine("--   " + entry.FileName + " " + std::to_string(*size) + "b " +
+      scan.log.Line("--   " + entry.FileName + " " + std::to_string(*size) + "b " +
                   (parsed.delete_after ? " (Delete after)" : ""));
       ++scan.entries;
       break;
     case AddResult::kTooLarge:
-      run.LogLine(TooLargeLine(entry.FileName, *size));
+      scan.log.Line(TooLargeLine(entry.FileName, *size));
       break;
     case AddResult::kListFull:
       break;
   }
 }
 
-void ReadFlowFileEntries(TBraxolin& run, RowScan& scan, const FoundFile& flow_file) {
+void ReadFlowFileEntries(RowScan& scan, const FoundFile& flow_file) {
   const std::string flow_path = scan.base_path + "." + ListedExtension(flow_file.name);
   std::vector<std::string> lines;
   if (!ReadFlowFile(flow_path, &lines)) {
-    run.LogLine("-- Could not open " + flow_path);
+    scan.log.Line("-- Could not open " + flow_path);
     return;
   }
   for (const std::string& line : lines) {
-    if (!line.empty()) AddFlowLine(run, scan, flow_path, line);
+    if (!line.empty()) AddFlowLine(scan, flow_path, line);
   }
 }
 
-void ScanRow(TBraxolin& run, int row) {
-  const TRedirectEntry& redirect = run.Redirect(row);
-  run.LogLine("-- Redirect " + redirect.Address + " -> " + redirect.EMail + " (" + redirect.Name + ")");
-  RowScan scan;
+void ScanRow(const TConfiguration& config, TSendList& list, Log& log, int row) {
+  const TRedirectEntry& redirect = config.Redirect(row);
+  log.Line("-- Redirect " + redirect.Address + " -> " + redirect.EMail + " (" + redirect.Name + ")");
+  RowScan scan{config, list, log};
   scan.row = row;
-  scan.base_path = run.NodeToFileName(redirect.Address);
+  scan.base_path = NodeToFileName(config, redirect.Address);
 
   std::vector<FoundFile> files;
   const bool busy = FindFiles(scan.base_path + ".BSY", &files) == SearchStatus::kFound;
-  if (busy) run.LogLine("--   Busy file found skipping (" + scan.base_path + ".BSY)");
+  if (busy) scan.log.Line("--   Busy file found skipping (" + scan.base_path + ".BSY)");
   if (FindFiles(scan.base_path + ".*", &files) == SearchStatus::kNoDirectory) {
-    run.LogLine("-- Outbound not available for " + redirect.Address + " (" + scan.base_path + ".*)");
+    scan.log.Line("-- Outbound not available for " + redirect.Address + " (" + scan.base_path + ".*)");
   }
   if (busy) return;
   for (const FoundFile& file : files) {
     const std::string kind = ListedKind(file.name);
     if (kind == "UT") {
-      AddPacket(run, scan, file);
+      AddPacket(scan, file);
     } else if (kind == "LO") {
-      ReadFlowFileEntries(run, scan, file);
+      ReadFlowFileEntries(scan, file);
     }
   }
-  if (scan.entries > 0) run.LogLine("--   " + std::to_string(scan.entries) + " file(s) for address");
+  if (scan.entries > 0) scan.log.Line("--   " + std::to_string(scan.entries) + " file(s) for address");
 }
 
 }  // namespace
 
-void TBraxolin::ScanOutbound() {
-  if (OutboundDir.empty()) return;
-  LogLine("-- Scanning outbound....");
-  for (int row = 1; row <= RedirectCount; ++row) ScanRow(*this, row);
+void ScanOutbound(const TConfiguration& config, TSendList& list, Log& log) {
+  if (config.OutboundDir.empty()) return;
+  log.Line("-- Scanning outbound....");
+  for (int row = 1; row <= config.RedirectCount(); ++row) ScanRow(config, list, log, row);
 }

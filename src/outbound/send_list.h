@@ -1,11 +1,15 @@
-// The send list: what the scans found, handed over to the delivery.
+// The send list: what the scans found, handed over to the delivery. Entries
+// are numbered from 1 in the order they were found.
 #pragma once
 
 #include <cstdint>
-
-#include "app/fixed_text.h"
+#include <string>
+#include <vector>
 
 constexpr int kMaxSendEntries = 500;
+
+// The largest byte count the run's totals can hold.
+constexpr std::int64_t kMaxRunBytes = 2147483647;
 
 enum TSendKind : std::uint8_t {
   skPacket = 0,     // outbound packet, deleted after mailing
@@ -24,8 +28,39 @@ enum TSendStatus : std::uint8_t {
 struct TSendEntry {
   std::uint8_t Status = ssWaiting;
   std::uint8_t Kind = skPacket;
-  FixedText<79> FileName;
-  FixedText<79> SourceFile;
+  std::string FileName;
+  std::string SourceFile;
   std::uint16_t RedirectIndex = 0;  // row of the redirect table, from 1
   bool DeleteAfter = false;
 };
+
+enum class AddResult { kAdded, kListFull, kTooLarge };
+
+class TSendList {
+ public:
+  // Appends the entry while the list has room, and adds the size to
+  // TotalBytes and, unless `test_duplicate` finds an earlier entry with
+  // exactly the same FileName, to TransferBytes. An entry that would take
+  // TotalBytes past kMaxRunBytes (a file of 2 GiB or more, or the run's sum)
+  // is not made: its file stays queued for a later run.
+  AddResult Add(const TSendEntry& entry, std::int64_t size, bool test_duplicate);
+
+  // True when an entry numbered below `before` has exactly this FileName
+  // (same length, characters and letter case).
+  bool HasEarlierEntry(int before, const std::string& file_name) const;
+
+  TSendEntry& Entry(int number) { return entries_[static_cast<std::size_t>(number - 1)]; }
+  const TSendEntry& Entry(int number) const { return entries_[static_cast<std::size_t>(number - 1)]; }
+  int Count() const { return static_cast<int>(entries_.size()); }
+  bool Full() const { return Count() >= kMaxSendEntries; }
+
+  // Bytes of every entry, and of every distinct file (what goes on the wire).
+  std::int32_t TotalBytes = 0;
+  std::int32_t TransferBytes = 0;
+
+ private:
+  std::vector<TSendEntry> entries_;
+};
+
+// The log line for an entry passed over as kTooLarge.
+std::string TooLargeLine(const std::string& name, std::int64_t size);

@@ -1,9 +1,5 @@
-// The local date and time as the program reads them. Tests replace the
-// source so that they can stand at any moment (23:59:59.50, the fifth of
-// January, ...).
+// A local date and time as the program shows it (log lines, subjects).
 #pragma once
-
-#include <functional>
 
 struct LocalDateTime {
   int year = 1970;
@@ -14,9 +10,3 @@ struct LocalDateTime {
   int second = 0;
   int millisecond = 0;
 };
-
-// The current local date and time (from the replacement source when one is set).
-LocalDateTime Now();
-
-// Replaces the clock; an empty function restores the system clock.
-void SetClockSource(std::function<LocalDateTime()> source);

@@ -124,11 +124,6 @@ bool MatchFrom(const char* pattern, const char* name) {
   return *name == '\0';
 }
 
-std::string& ProgramDirectoryOverride() {
-  static std::string directory;
-  return directory;
-}
-
 }  // namespace
 
 std::string ResolvePath(const std::string& path) {
@@ -256,14 +251,3 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
-
-std::string ProgramDirectory() {
-  if (!ProgramDirectoryOverride().empty()) return ProgramDirectoryOverride();
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return ".";
-  const std::string program(buffer, static_cast<size_t>(length));
-  return program.substr(0, program.find_last_of('/') + 1);
-}
-
-void SetProgramDirectory(const std::string& directory) { ProgramDirectoryOverride() = directory; }

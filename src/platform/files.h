@@ -66,8 +66,3 @@ bool MatchesPattern(const std::string& pattern, const std::string& name);
 // ASCII-only case conversion, as the configuration and the scans use it.
 std::string UpperCase(std::string text);
 bool EqualIgnoringCase(const std::string& a, const std::string& b);
-
-// The directory of the program file (from /proc/self/exe), or the one set
-// for tests.
-std::string ProgramDirectory();
-void SetProgramDirectory(const std::string& directory);

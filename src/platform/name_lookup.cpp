@@ -4,35 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace {
-
-std::mutex ResolverMutex;
-HostResolver ReplacementResolver;
-
-int ResolveWithSystem(const std::string& name, std::vector<NetAddress>& addresses) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-  if (error != 0) return error;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    addresses.emplace_back(entry->ai_addr, entry->ai_addrlen);
-  }
-  freeaddrinfo(found);
-  return addresses.empty() ? EAI_NODATA : 0;
-}
-
-HostResolver CurrentResolver() {
-  std::lock_guard<std::mutex> lock(ResolverMutex);
-  if (ReplacementResolver) return ReplacementResolver;
-  return ResolveWithSystem;
-}
 
 // Runs `work` on a detached thread that holds its own share of the result.
 LookupHandle StartLookup(std::function<void(LookupResult&)> work) {
@@ -50,8 +25,8 @@ LookupHandle StartLookup(std::function<void(LookupResult&)> work) {
 
 }  // namespace
 
-LookupHandle StartHostLookup(const std::string& name) {
-  return StartLookup([name, resolver = CurrentResolver()](LookupResult& result) {
+LookupHandle StartHostLookup(const std::string& name, HostResolver resolver) {
+  return StartLookup([name, resolver = std::move(resolver)](LookupResult& result) {
     result.error = resolver(name, result.addresses);
   });
 }
@@ -70,7 +45,3 @@ LookupHandle StartServiceLookup(const std::string& service, const std::string& p
   });
 }
 
-void SetHostResolver(HostResolver resolver) {
-  std::lock_guard<std::mutex> lock(ResolverMutex);
-  ReplacementResolver = std::move(resolver);
-}

@@ -22,15 +22,13 @@ struct LookupResult {
 };
 using LookupHandle = std::shared_ptr<const LookupResult>;
 
-// Starts looking up the addresses of a host name, of any family, in the
-// order the system's resolver prefers. Returns nullptr when
-// no helper thread can be started.
-LookupHandle StartHostLookup(const std::string& name);
+// The resolver a host lookup runs: fills `addresses` and returns 0, or
+// returns an error code (Env::ResolveHost).
+using HostResolver = std::function<int(const std::string& name, std::vector<NetAddress>& addresses)>;
+
+// Starts looking up the addresses of a host name with the resolver, of any
+// family, in the order the resolver gives them. Returns nullptr when no
+// helper thread can be started.
+LookupHandle StartHostLookup(const std::string& name, HostResolver resolver);
 // Starts looking up the port of a service ("smtp") for a protocol ("tcp").
 LookupHandle StartServiceLookup(const std::string& service, const std::string& protocol);
-
-// The resolver behind StartHostLookup: fills `addresses` and returns 0, or
-// returns an error code. Tests replace it (a resolver that never answers);
-// an empty function restores getaddrinfo.
-using HostResolver = std::function<int(const std::string& name, std::vector<NetAddress>& addresses)>;
-void SetHostResolver(HostResolver resolver);

@@ -1,4 +1,4 @@
-#include "mail/flow_rewrite.h"
+#include "outbound/flow_rewrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/braxolin.h"
-#include "mail/busy_flag.h"
 #include "outbound/flow_file.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -46,12 +44,12 @@ void SyncDirectory(const std::string& path) {
 // followed by whatever stands after a Ctrl-Z exactly as it is (a line that a
 // program appended after the end mark is kept, not lost); false when it
 // cannot be read.
-bool KeptLines(TBraxolin& form, const std::string& flow_on_disk, const std::string& file_name, std::string& kept) {
+bool KeptLines(const TConfiguration& config, const std::string& flow_on_disk, const std::string& file_name, std::string& kept) {
   std::vector<std::string> lines;
   std::string after_end;
   if (!ReadFlowFile(flow_on_disk, &lines, &after_end)) return false;
   for (const std::string& line : lines) {
-    if (FlowLineFileName(line, form.FlowRemapFrom, form.FlowRemapTo) == file_name) continue;
+    if (ParseFlowLine(line, config.FlowRemapFrom, config.FlowRemapTo).name == file_name) continue;
     kept += line;
     kept += "\r\n";
   }
@@ -80,22 +78,23 @@ bool ReplaceFlowFile(const std::string& flow_on_disk, const std::string& text) {
 
 }  // namespace
 
-TFlowRewrite RemoveFlowFileLine(TBraxolin& form, const std::string& flow_file, const std::string& file_name) {
+TFlowRewrite RemoveFlowFileLine(const TConfiguration& config, Log& log, const BusyWait& wait, const std::string& flow_file,
+                                const std::string& file_name) {
   const std::string flow_on_disk = ResolvePath(flow_file);
   if (!PlainFileExists(flow_on_disk)) return TFlowRewrite::kNotOpened;
   TNodeBusyFlag flag;
-  if (!flag.Acquire(form, flow_on_disk)) {
-    form.LogLine("-- Node busy (" + TNodeBusyFlag::PathFor(flow_on_disk) + "), line left in flowfile " + flow_file);
+  if (!flag.Acquire(flow_on_disk, wait)) {
+    log.Line("-- Node busy (" + TNodeBusyFlag::PathFor(flow_on_disk) + "), line left in flowfile " + flow_file);
     return TFlowRewrite::kLineKept;
   }
   std::string kept;
-  if (!KeptLines(form, flow_on_disk, file_name, kept)) return TFlowRewrite::kNotOpened;
+  if (!KeptLines(config, flow_on_disk, file_name, kept)) return TFlowRewrite::kNotOpened;
   // With no line left the flow file goes in one step: an empty file renamed
   // into its place first would stay behind if the program died before
   // deleting it.
   const bool replaced = kept.empty() ? DeleteFile(flow_on_disk) : ReplaceFlowFile(flow_on_disk, kept);
   if (!replaced) {
-    form.LogLine("-- Could not rewrite flowfile " + flow_file + ", line left in it");
+    log.Line("-- Could not rewrite flowfile " + flow_file + ", line left in it");
     return TFlowRewrite::kLineKept;
   }
   return TFlowRewrite::kRewritten;

@@ -6,12 +6,16 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
-class TBraxolin;
-
-// How long another program may hold a node's flag before Braxolin gives up.
-extern int BusyFlagPatienceMs;
+// How long to wait while another program holds a node's flag, and what to
+// do between two looks (let the window handle its events).
+struct BusyWait {
+  std::chrono::milliseconds patience{5000};
+  std::function<void()> between_tries;
+};
 
 class TNodeBusyFlag {
  public:
@@ -24,10 +28,10 @@ class TNodeBusyFlag {
   // case follows the flow file's).
   static std::string PathFor(const std::string& flow_file_on_disk);
 
-  // Creates the flag (O_CREAT|O_EXCL, holding our PID), waiting up to
-  // BusyFlagPatienceMs while another program holds one. False when the flag
-  // could not be had.
-  bool Acquire(TBraxolin& form, const std::string& flow_file_on_disk);
+  // Creates the flag (O_CREAT|O_EXCL, holding our PID), waiting up to the
+  // patience while another program holds one. False when the flag could not
+  // be had.
+  bool Acquire(const std::string& flow_file_on_disk, const BusyWait& wait);
   // Removes the flag, only when it is still the one we created.
   void Release();
 

@@ -1,4 +1,4 @@
-#include "mail/busy_flag.h"
+#include "outbound/busy_flag.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/braxolin.h"
 #include "platform/files.h"
-
-int BusyFlagPatienceMs = 5000;
 
 namespace {
 
@@ -33,10 +30,10 @@ std::string TNodeBusyFlag::PathFor(const std::string& flow_file_on_disk) {
   return stem + (lower ? ".bsy" : ".BSY");
 }
 
-bool TNodeBusyFlag::Acquire(TBraxolin& form, const std::string& flow_file_on_disk) {
+bool TNodeBusyFlag::Acquire(const std::string& flow_file_on_disk, const BusyWait& wait) {
   Release();
   const std::string path = PathFor(flow_file_on_disk);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyFlagPatienceMs);
+  const auto give_up = std::chrono::steady_clock::now() + wait.patience;
   for (;;) {
     if (!AnyFlagExists(path)) {
       const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -56,7 +53,7 @@ bool TNodeBusyFlag::Acquire(TBraxolin& form, const std::string& flow_file_on_dis
       if (errno != EEXIST) return false;
     }
     if (std::chrono::steady_clock::now() >= give_up) return false;
-    form.ProcessEvents();
+    if (wait.between_tries) wait.between_tries();
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
 }

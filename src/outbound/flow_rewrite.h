@@ -6,7 +6,9 @@
 
 #include <string>
 
-class TBraxolin;
+#include "config/configuration.h"
+#include "outbound/busy_flag.h"
+#include "platform/log.h"
 
 enum class TFlowRewrite {
   kRewritten,   // the lines naming the file are gone (an empty file is deleted)
@@ -14,7 +16,9 @@ enum class TFlowRewrite {
   kLineKept,    // the flow file could not be rewritten safely; it is unchanged
 };
 
-// Drops every line of the flow file that names `file_name`. A temporary file
+// Drops every line of the flow file that names `file_name` (read with the
+// configuration's FLOWREMAP, as the scan read it). A temporary file
 // that cannot be created ends the run (BraxolinError); a busy node or a
 // failed write or rename leaves the flow file as it was and logs a line.
-TFlowRewrite RemoveFlowFileLine(TBraxolin& form, const std::string& flow_file, const std::string& file_name);
+TFlowRewrite RemoveFlowFileLine(const TConfiguration& config, Log& log, const BusyWait& wait, const std::string& flow_file,
+                                const std::string& file_name);

@@ -1,6 +1,5 @@
-#include "app/log_text.h"
+#include "platform/log_text.h"
 
-#include "platform/clock.h"
 
 namespace {
 
@@ -21,12 +20,10 @@ std::string ZeroPadNumber(std::int32_t value, int width) { return PadNumber(valu
 
 std::string BlankPadNumber(std::int32_t value, int width) { return PadNumber(value, width, ' '); }
 
-std::string DateText() {
-  const LocalDateTime now = Now();
+std::string DateText(const LocalDateTime& now) {
   return BlankPadNumber(now.day, 2) + "-" + kMonthNames[(now.month - 1) % 12] + "-" + std::to_string(now.year);
 }
 
-std::string TimeText() {
-  const LocalDateTime now = Now();
+std::string TimeText(const LocalDateTime& now) {
   return ZeroPadNumber(now.hour, 2) + ":" + ZeroPadNumber(now.minute, 2) + " ";
 }

@@ -1,0 +1,72 @@
+#include "app/braxolin.h"
+#include "dialup/dialup.h"
+#include "mail/session.h"
+#include "mail/socket_client.h"
+#include "outbound/scans.h"
+#include "platform/files.h"
+#include "platform/stopwatch.h"
+
+void TBraxolin::BuildList() {
+  list_.TotalBytes = 0;
+  list_.TransferBytes = 0;
+  {
+    // The scans only read: each directory is listed once, however many
+    // rows and flow-file lines look into it.
+    DirectoryListingCache listings;
+    ScanOutbound(config_, list_, log_);
+    ScanNetmail(config_, list_, log_);
+  }
+  const std::int32_t total = list_.TotalBytes;
+  const std::int32_t transfer = list_.TransferBytes;
+  log_.Line("-- " + std::to_string(list_.Count()) + " file(s) to be sent " + std::to_string(total) + " bytes.");
+  if (total <= 0) return;
+  if (total > transfer) {
+    // 64-bit product: TransferBytes * 100 must not overflow.
+    const std::int64_t percentage = 100 - static_cast<std::int64_t>(transfer) * 100 / total;
+    log_.Line("-- Multiple files found, total savings " + std::to_string(total - transfer) + " bytes (" +
+              std::to_string(percentage) + "%)");
+    log_.Line("-- " + std::to_string(transfer) + " bytes to be transfered");
+  } else {
+    log_.Line("-- No files to multiple addresses");
+  }
+}
+
+bool TBraxolin::StartSending() {
+  if (config_.MinimumFiles > list_.Count()) {
+    log_.Line("-- To few files to send, minimum " + std::to_string(config_.MinimumFiles) + " files before sending");
+    return true;
+  }
+  if (config_.MinimumBytes > list_.TransferBytes) {
+    log_.Line("-- To few bytes to send, minimum " + std::to_string(config_.MinimumBytes) + " bytes before sending");
+    return true;
+  }
+  if (list_.Count() == 0) {
+    log_.Line("-- Nothing to send");
+    return true;
+  }
+  return RunMailSession();
+}
+
+// One whole session: dial, connect, deliver, tear down, hang up. An error
+// that ends the run still hangs up the line this session dialled.
+bool TBraxolin::RunMailSession() {
+  TMailSession session(config_, list_, log_, front_end_, env_);
+  TDialSession dial(config_, log_, front_end_, session.Timers, dial_up_ != nullptr ? *dial_up_ : SystemDialUp());
+  const bool dialling = config_.AutoDial != 0;
+  bool going = !dialling || DialNetwork(dial);
+  log_.Line("-- " + SocketLayerDescription());
+  log_.Line("-- " + SocketLayerStatus());
+  try {
+    going = going && RunSmtpSession(session);
+  } catch (...) {
+    if (dialling && dial.HangUpAfter) {
+      try {
+        HangUp(dial);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (dialling && dial.HangUpAfter) HangUp(dial);
+  return going;
+}

@@ -1,0 +1,95 @@
+// TConfiguration: everything the configuration file says, read once at the
+// start of a run and then passed around by const reference.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr int kMaxRedirects = 250;
+
+// Capacities of the configuration's texts: a longer value is cut when read.
+constexpr std::size_t kAddressCapacity = 30;
+constexpr std::size_t kEMailCapacity = 128;
+constexpr std::size_t kNameCapacity = 79;
+constexpr std::size_t kSubjectCapacity = 128;
+constexpr std::size_t kPathCapacity = 79;
+constexpr std::size_t kConnectTextCapacity = 30;
+
+enum class SmtpTlsMode : std::uint8_t { kNone, kStartTls, kImplicitTls };
+
+// One row of the redirect table: a FidoNet address whose queued mail goes to
+// an e-mail address.
+struct TRedirectEntry {
+  std::string Address;  // zone:net/node.point, completed when read
+  std::string EMail;
+  std::string Name;  // shown in the "To: " header
+};
+
+struct TConfiguration {
+  std::uint16_t OurZone = 0;
+  std::string OutboundDir;  // upper-cased, without a trailing separator
+  std::string NetmailDir;   // upper-cased, ending in "/"
+  std::vector<TRedirectEntry> Redirects;  // at most kMaxRedirects rows
+
+  std::string FromName;
+  std::string FromEMail;
+  std::string MailSubject;
+  std::string HeaderFile;
+  bool PktToText = false;
+  bool MsgToPkt = false;
+  std::string FlowRemapFrom;
+  std::string FlowRemapTo;
+  std::uint16_t MinimumFiles = 0;
+  std::int32_t MinimumBytes = 0;
+
+  std::string SmtpHost;
+  std::uint16_t NetTimeout = 60;
+  // Milliseconds to pause after each accepted message.
+  std::int32_t MailPause = 1000;
+  SmtpTlsMode SmtpTls = SmtpTlsMode::kNone;
+  std::string SmtpUser;
+  std::string SmtpPassword;
+  std::string SmtpPasswordFile;
+  std::string SmtpCaFile;
+
+  std::uint8_t AutoDial = 0;
+  std::uint16_t ConnectTime = 60;
+  std::uint8_t BusyTries = 3;
+  std::uint16_t BusyPause = 30;
+  std::string ConnectText = "Connected to ";
+
+  // Every non-empty LOGFILE value, in order: the run opens the first that
+  // can be opened.
+  std::vector<std::string> LogFiles;
+
+  // 1-based access to the redirect table, as the send list refers to it.
+  const TRedirectEntry& Redirect(int row) const { return Redirects[static_cast<std::size_t>(row - 1)]; }
+  int RedirectCount() const { return static_cast<int>(Redirects.size()); }
+};
+
+// What reading a configuration gives: the values, the "** " lines that make
+// it unusable for a run, and the error that ended the reading early.
+struct TConfigurationReading {
+  TConfiguration Config;
+  // Lines to log after reading; a run with any of them sends nothing.
+  std::vector<std::string> Problems;
+  // A value that cannot be read (a number that is not one) ends the reading
+  // there; Config holds what came before it.
+  std::optional<std::string> Error;
+  // The file could not be opened: Config keeps every default.
+  bool Unreadable = false;
+};
+
+// Reads the lines of a configuration text: "KEY value" or "KEY=value", keys
+// in any letter case, ";" starts a comment line.
+TConfigurationReading ParseConfiguration(const std::string& text);
+
+// Reads the configuration file (resolved like every path). An I/O error
+// while reading an opened file throws BraxolinError.
+TConfigurationReading ReadConfigurationFile(const std::string& path);
+
+// The configuration file a command line names: its first parameter unless
+// that is "/AUTO", otherwise "BRAXOLIN.INI".
+std::string ConfigurationFileName(const std::vector<std::string>& parameters);

@@ -1,0 +1,110 @@
+#include "mail/smtp_reply.h"
+
+#include "mail/session.h"
+#include "mail/session_wait.h"
+#include "mail/smtp_wire.h"
+#include "platform/stop_request.h"
+
+namespace {
+
+// A reply line keeps at most this many bytes; the rest of a longer line is
+// read and dropped, so the next read still starts at the next line.
+constexpr std::size_t kReplyLineLimit = 255;
+
+// Moves received bytes into `line` until a line feed; returns whether it
+// came. `ended` tells that the stream is over with nothing left to take.
+bool TakeLineBytes(TMailSession& session, std::string& line, bool& ended) {
+  char byte = 0;
+  for (;;) {
+    const long count = session.Socket.Receive(&byte, 1);
+    ended = count == 0;
+    if (count <= 0) return false;
+    if (line.size() < kReplyLineLimit) line += byte;
+    if (byte == '\n') return true;
+  }
+}
+
+// The line without anything from its first zero byte on and without its
+// trailing CRs and LFs.
+std::string LineText(std::string line) {
+  const std::size_t zero = line.find('\0');
+  if (zero != std::string::npos) line.erase(zero);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+int CodeOf(const std::string& line) {
+  if (line.size() < 3) return 0;
+  int code = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+// 334 asks for the next line of a login (AUTH); only the extended dialogue
+// sends AUTH, so the plain one never meets it.
+bool ExpectedLine(const std::string& text) {
+  if (text.size() < 4) return false;
+  return text[3] == '-' || text[0] == '2' || text.compare(0, 3, "354") == 0 || text.compare(0, 3, "334") == 0;
+}
+
+enum class LineRead { kLine, kNone, kFailed };
+
+// One reply line into `text`. kNone: the connection closed without a line
+// (text empty); kFailed: the time ran out, the run was stopped or the
+// queued data could not be sent (text as it was).
+LineRead ReadReplyLine(TMailSession& session, std::string& text) {
+  if (!FlushWrites(session)) return LineRead::kFailed;
+  const bool timed_out =
+      TimedWait(session, [&session] { return session.DataArrived || session.NotifyError; }, WaitDisplay::kPlain);
+  if (timed_out || AbortRun) return LineRead::kFailed;
+
+  session.Timers.Start(1);
+  session.DataArrived = false;
+  ProcessSessionEvents(session);
+  text.clear();
+  std::string line;
+  bool line_feed = false;
+  bool ended = false;
+  session.LastSecond = 0;
+  for (;;) {
+    ProcessSessionEvents(session);
+    line_feed = TakeLineBytes(session, line, ended);
+    UpdateCountdown(session);
+    if (line_feed || AbortRun || NetTimeoutPassed(session) || (session.Closed && ended)) break;
+    AwaitSessionEvents(session);
+  }
+  const bool failed = NetTimeoutPassed(session) || AbortRun;
+  session.SetField(Field::Timeout, "");
+  // Arrived data that this line used up is no longer waiting.
+  session.DataArrived = session.Socket.Pending() > 0;
+  if (!line_feed) return failed ? LineRead::kFailed : LineRead::kNone;
+  text = LineText(line);
+  if (!ExpectedLine(text)) session.LogLine("<- Error " + text);
+  return failed ? LineRead::kFailed : LineRead::kLine;
+}
+
+}  // namespace
+
+const std::string& SmtpReply::Last() const {
+  static const std::string kNone;
+  return Lines.empty() ? kNone : Lines.back();
+}
+
+bool ReadReply(TMailSession& session, SmtpReply* reply) {
+  *reply = SmtpReply{};
+  if (AbortRun) return false;
+  // Kept across lines: a line that never came repeats the one before.
+  std::string text;
+  for (;;) {
+    const LineRead read = ReadReplyLine(session, text);
+    session.LogLine("<- " + text);
+    if (read == LineRead::kFailed) return false;
+    reply->Lines.push_back(text);
+    if (session.Closed || (text.size() >= 4 && text[3] != '-')) break;
+  }
+  reply->Code = CodeOf(reply->Last());
+  return true;
+}

@@ -1,0 +1,26 @@
+// The receiving side of the SMTP dialogue: one reply (its code and every
+// line) read by the one reader that every step of the dialogue uses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TMailSession;
+
+struct SmtpReply {
+  // The three digits of the last line; 0 when they are not digits.
+  int Code = 0;
+  std::vector<std::string> Lines;
+
+  const std::string& Last() const;
+  bool Is(int code) const { return Code == code; }
+  // 2xx.
+  bool Positive() const { return Code >= 200 && Code < 300; }
+};
+
+// Reads and logs ("<- ") every line of one reply, after sending what is
+// queued. A line that is not part of a positive answer is logged once more
+// as "<- Error ". False, with nothing usable in `reply`, when no complete
+// reply came: the time ran out, the run was stopped or the data could not
+// be sent. A connection that closes ends the reply at the line it gave.
+bool ReadReply(TMailSession& session, SmtpReply* reply);

@@ -1,0 +1,12 @@
+// The scans that build the send list: the outbound (packets and flow files
+// of every redirected node) and the netmail directory (local, unsent stored
+// messages to a redirected address). They only read; what they find is
+// appended to the list and logged.
+#pragma once
+
+#include "config/configuration.h"
+#include "outbound/send_list.h"
+#include "platform/log.h"
+
+void ScanOutbound(const TConfiguration& config, TSendList& list, Log& log);
+void ScanNetmail(const TConfiguration& config, TSendList& list, Log& log);

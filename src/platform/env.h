@@ -1,0 +1,53 @@
+// Env: what a run takes from its surroundings that tests need to control,
+// handed in to every step that uses it: the wall clock, the steady clock,
+// random numbers and names, how long to wait for another program's busy
+// flag, the program's directory and the host-name resolver. SystemEnv is the
+// real machine; a test derives from it and replaces what it needs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/net_address.h"
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The local date and time.
+  virtual LocalDateTime Now() = 0;
+  // A clock that never jumps: milliseconds since some fixed moment.
+  virtual std::int64_t SteadyMilliseconds() = 0;
+
+  // A whole number from 0 up to, not including, `limit` (limit > 0).
+  virtual std::uint32_t RandomBelow(std::uint32_t limit) = 0;
+  // Eight random upper-case hexadecimal digits and ".PKT".
+  virtual std::string RandomPacketName() = 0;
+
+  // How long another program may hold a node's busy flag before we give up.
+  virtual std::chrono::milliseconds BusyFlagPatience() = 0;
+
+  // The directory of the program file, ending in "/".
+  virtual std::string ProgramDirectory() = 0;
+
+  // Fills `addresses` with the host's IPv4 and IPv6 addresses and returns 0,
+  // or returns an error code. Called on a lookup's helper thread.
+  virtual int ResolveHost(const std::string& name, std::vector<NetAddress>& addresses) = 0;
+};
+
+class SystemEnv : public Env {
+ public:
+  LocalDateTime Now() override;
+  std::int64_t SteadyMilliseconds() override;
+  std::uint32_t RandomBelow(std::uint32_t limit) override;
+  std::string RandomPacketName() override;
+  std::chrono::milliseconds BusyFlagPatience() override { return std::chrono::milliseconds(5000); }
+  std::string ProgramDirectory() override;
+  int ResolveHost(const std::string& name, std::vector<NetAddress>& addresses) override;
+};
+
+// The one SystemEnv of the program.
+Env& SystemEnvironment();

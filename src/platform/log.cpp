@@ -1,0 +1,38 @@
+#include "platform/log.h"
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/log_text.h"
+
+void Log::Line(const std::string& text) {
+  front_end_.AddLogLine(text);
+  if (!file_on_) return;
+  file_ << text << "\r\n";
+  if (!file_) throw BraxolinError("I/O error writing the log file");
+}
+
+void Log::OpenFile(const std::string& name, const LocalDateTime& now) {
+  if (name.empty() || file_.is_open()) return;
+  file_.open(ResolvePath(ExpandPath(name)), std::ios::out | std::ios::app | std::ios::binary);
+  if (!file_.is_open()) return;
+  file_on_ = true;
+  Line("== Logfile opened " + DateText(now) + " " + TimeText(now) + " (" + name + ")");
+}
+
+void Log::CloseFile(const LocalDateTime& now) {
+  if (!file_.is_open()) return;
+  Line("== Logfile closed " + DateText(now) + " " + TimeText(now));
+  Line("");
+  file_on_ = false;
+  file_.close();
+  if (file_.fail()) {
+    file_.clear();
+    throw BraxolinError("I/O error writing the log file");
+  }
+}
+
+void Log::DropFile() {
+  if (file_.is_open()) file_.close();
+  file_.clear();
+  file_on_ = false;
+}

@@ -1,0 +1,48 @@
+// The run's log: every line goes to the front end's log pane and, while a
+// log file is open and not paused, to the log file (CR LF line ends).
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/frontend.h"
+
+class Log {
+ public:
+  explicit Log(FrontEnd& front_end) : front_end_(front_end) {}
+
+  // Appends the line; a failed write to the log file throws BraxolinError.
+  void Line(const std::string& text);
+
+  // Opens the log file for appending (creating it when it is missing) and
+  // writes the opening line. An empty name, or a file already open, changes
+  // nothing; a file that cannot be opened is silently not used.
+  void OpenFile(const std::string& name, const LocalDateTime& now);
+  // Writes the closing line and an empty one, then closes the file.
+  void CloseFile(const LocalDateTime& now);
+  // Closes the file without its closing line (after an error ended a run).
+  void DropFile();
+
+  // True while lines also go to the log file.
+  bool FileOpen() const { return file_on_; }
+
+  // While paused, lines reach the pane only: the message data of a mail is
+  // never written to the log file, and neither is what is logged meanwhile.
+  class FilePause {
+   public:
+    explicit FilePause(Log& log) : log_(log), was_on_(log.file_on_) { log_.file_on_ = false; }
+    ~FilePause() { log_.file_on_ = was_on_; }
+    FilePause(const FilePause&) = delete;
+    FilePause& operator=(const FilePause&) = delete;
+
+   private:
+    Log& log_;
+    bool was_on_;
+  };
+
+ private:
+  FrontEnd& front_end_;
+  std::ofstream file_;
+  bool file_on_ = false;
+};

@@ -1,0 +1,3 @@
+#include "platform/stop_request.h"
+
+std::atomic<bool> AbortRun{false};

@@ -1,0 +1,30 @@
+// An Env for tests: the real machine, except for what a test sets here (a
+// program directory, a clock, packet names, the busy-flag patience, a
+// resolver).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+class TestEnv : public SystemEnv {
+ public:
+  LocalDateTime Now() override { return clock ? clock() : SystemEnv::Now(); }
+  std::string RandomPacketName() override { return packet_names ? packet_names() : SystemEnv::RandomPacketName(); }
+  std::chrono::milliseconds BusyFlagPatience() override { return busy_patience; }
+  std::string ProgramDirectory() override {
+    return program_directory.empty() ? SystemEnv::ProgramDirectory() : program_directory;
+  }
+  int ResolveHost(const std::string& name, std::vector<NetAddress>& addresses) override {
+    return resolver ? resolver(name, addresses) : SystemEnv::ResolveHost(name, addresses);
+  }
+
+  std::string program_directory;  // empty: the real one
+  std::function<LocalDateTime()> clock;
+  std::function<std::string()> packet_names;
+  std::chrono::milliseconds busy_patience{5000};
+  std::function<int(const std::string&, std::vector<NetAddress>&)> resolver;
+};
