@@ -89,6 +89,16 @@ struct Tree {
   ~Tree() { std::filesystem::remove_all(root); }
 };
 
+// The machine, with the program in the tree's root.
+class TreeEnv : public SystemEnv {
+ public:
+  explicit TreeEnv(std::string root) : root_(std::move(root)) {}
+  std::string ProgramDirectory() override { return root_; }
+
+ private:
+  std::string root_;
+};
+
 Tree& TreeFor(int files) {
   static std::map<int, std::unique_ptr<Tree>> trees;
   auto& tree = trees[files];
@@ -99,15 +109,15 @@ Tree& TreeFor(int files) {
 void BM_BuildList(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   Tree& tree = TreeFor(files);
-  SetProgramDirectory(tree.root);
+  TreeEnv env(tree.root);
   QuietFrontEnd front;
-  TBraxolin run(front);
+  TBraxolin run(front, {}, &env);
   for (auto _ : state) {
     run.ReadConfiguration();
     run.BuildList();
-    benchmark::DoNotOptimize(run.SendCount);
+    benchmark::DoNotOptimize(run.SendList().Count());
   }
-  state.counters["entries"] = run.SendCount;
+  state.counters["entries"] = run.SendList().Count();
   state.counters["files"] = 2 * files;
   state.SetItemsProcessed(state.iterations() * 2 * files);
 }

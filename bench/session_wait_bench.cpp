@@ -10,9 +10,9 @@
 #include <ctime>
 #include <thread>
 
-#include "app/braxolin.h"
-#include "mail/line_io.h"
+#include "mail/smtp_wire.h"
 #include "mail/session.h"
+#include "platform/stop_request.h"
 #include "mail/socket_client.h"
 #include "support/smtp_server.h"
 
@@ -42,20 +42,23 @@ double ProcessCpuSeconds() {
 void BM_SessionWaitOnSilentServer(benchmark::State& state) {
   TestSmtpServer server(TestSmtpServer::Mode::kSilent);
   QuietFrontEnd front;
-  TBraxolin form(front);
+  Log log(front);
+  TConfiguration config;
+  config.Redirects.push_back({"2:236/100.0", "a@example.org", "A"});
   double cpu_seconds = 0;
   double waits = 0;
   for (auto _ : state) {
     AbortRun = false;
-    form.NetTimeout = 2;
-    form.SmtpHost = server.HostText();
-    form.SendCount = 1;
-    form.Entry(1) = TSendEntry{};
-    form.Entry(1).FileName = "A.PKT";
-    form.Entry(1).RedirectIndex = 1;
-    TMailSession session(form);
+    config.NetTimeout = 2;
+    config.SmtpHost = server.HostText();
+    TSendList list;
+    TSendEntry entry;
+    entry.FileName = "A.PKT";
+    entry.RedirectIndex = 1;
+    list.Add(entry, 0, false);
+    TMailSession session(config, list, log, front, SystemEnvironment());
     const double before = ProcessCpuSeconds();
-    RunMailSession(session);
+    RunSmtpSession(session);
     cpu_seconds += ProcessCpuSeconds() - before;
     waits += 1;
   }
@@ -63,7 +66,7 @@ void BM_SessionWaitOnSilentServer(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionWaitOnSilentServer)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Lines of 76 characters (a base64 attachment) through SendLine and the write
+// Lines of 76 characters (a base64 attachment) through the message data and the write
 // buffer to a reader that takes everything.
 void BM_SendLines(benchmark::State& state) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -76,10 +79,12 @@ void BM_SendLines(benchmark::State& state) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
   QuietFrontEnd front;
-  TBraxolin form(front);
-  form.NetTimeout = 60;
+  Log log(front);
+  TConfiguration config;
+  config.NetTimeout = 60;
+  TSendList list;
   AbortRun = false;
-  TMailSession session(form);
+  TMailSession session(config, list, log, front, SystemEnvironment());
   session.ServerAddress = address.sin_addr.s_addr;
   session.Port = ntohs(address.sin_port);
   CreateSocket(session);
@@ -94,7 +99,8 @@ void BM_SendLines(benchmark::State& state) {
   const std::string line(76, 'Q');
   constexpr int kLines = 100000;
   for (auto _ : state) {
-    for (int i = 0; i < kLines; ++i) SendLine(session, line);
+    SmtpDataWriter data(session);
+    for (int i = 0; i < kLines; ++i) data.Line(line);
     FlushWrites(session);
   }
   state.SetBytesProcessed(state.iterations() * kLines * static_cast<std::int64_t>(line.size() + 2));

@@ -1,11 +1,11 @@
 // The configuration reader on arbitrary text. LOGFILE lines are dropped
-// before the text is read: the fuzzer runs as whatever user started it and
+// before the text is read (a run would open the file they name): the fuzzer runs as whatever user started it and
 // must never append to a file that the input names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "app/braxolin.h"
+#include "config/configuration.h"
 #include "config/words.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -38,14 +38,10 @@ std::string WithoutLogFileLines(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ScratchDirectory();
-  static NullFrontEnd front_end;
-  static TBraxolin form(front_end);
   const std::string text(reinterpret_cast<const char*>(data), size);
-  try {
-    form.ApplyConfiguration(WithoutLogFileLines(text));
-  } catch (const BraxolinError&) {
-    // A number that is not a number: the run would end with the error box.
-  }
-  if (form.RedirectCount > kMaxRedirects) __builtin_trap();
+  // A number that is not a number ends the reading with Error set.
+  const TConfigurationReading reading = ParseConfiguration(WithoutLogFileLines(text));
+  if (reading.Config.RedirectCount() > kMaxRedirects) __builtin_trap();
+  if (!reading.Config.LogFiles.empty()) __builtin_trap();
   return 0;
 }

@@ -6,13 +6,14 @@
 #include <fstream>
 #include <string>
 
-#include "app/braxolin.h"
+#include "outbound/node_name.h"
+#include "outbound/scans.h"
 #include "platform/error.h"
 #include "support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static NullFrontEnd front_end;
-  static TBraxolin form(front_end);
+  static Log log(front_end);
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string netmail = ScratchDirectory() + "NETMAIL/";
   {
@@ -21,22 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(netmail + "1.MSG", std::ios::binary | std::ios::trunc);
     out << bytes;
   }
-  form.NetmailDir = netmail;
-  form.OurZone = 2;
-  form.RedirectCount = 3;
-  form.Redirect(1).Address = "2:236/100.0";
-  form.Redirect(2).Address = "2:236/100.5";
-  form.Redirect(3).Address = "1:236/100.0";
-  form.SendCount = 0;
-  form.TotalBytes = 0;
-  form.TransferBytes = 0;
-  form.ScanNetmail();
-  if (form.SendCount > 37 || form.TransferBytes > form.TotalBytes) __builtin_trap();
+  TConfiguration config;
+  config.NetmailDir = netmail;
+  config.OurZone = 2;
+  config.Redirects = {{"2:236/100.0", "", ""}, {"2:236/100.5", "", ""}, {"1:236/100.0", "", ""}};
+  TSendList list;
+  ScanNetmail(config, list, log);
+  if (list.Count() > 37 || list.TransferBytes > list.TotalBytes) __builtin_trap();
 
-  form.OutboundDir = "/FIDO/OUT";
+  config.OutboundDir = "/FIDO/OUT";
   try {
-    const std::string path = form.NodeToFileName(bytes.substr(0, 40));
-    if (path.size() > form.OutboundDir.size() + 27) __builtin_trap();
+    const std::string path = NodeToFileName(config, bytes.substr(0, 40));
+    if (path.size() > config.OutboundDir.size() + 27) __builtin_trap();
   } catch (const BraxolinError&) {
     // An unreadable number ends the run.
   }

@@ -3,7 +3,6 @@
 // from the other end. Reading must never overrun its line, every line comes
 // back without its line end and cut to the reply-line limit, each read takes
 // at least one byte, and the end of the stream ends the reading at once.
-// The first byte chooses between single lines and whole replies.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/braxolin.h"
-#include "mail/line_io.h"
 #include "mail/session.h"
 #include "mail/session_wait.h"
+#include "mail/smtp_reply.h"
+#include "platform/stop_request.h"
 #include "support/fuzz_support.h"
 
 namespace {
@@ -40,7 +39,9 @@ void CheckLine(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static NullFrontEnd front_end;
-  static TBraxolin form(front_end);
+  static Log log(front_end);
+  static TConfiguration config;
+  static TSendList list;
   // The socket pair buffers the whole input, so one process can play both
   // sides without a thread.
   if (size > 64 * 1024) return 0;
@@ -49,28 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!FeedPeer(pair[1], data, size)) __builtin_trap();
 
   AbortRun = false;
-  form.NetTimeout = 1;
-  TMailSession session(form);
+  config.NetTimeout = 1;
+  TMailSession session(config, list, log, front_end, SystemEnvironment());
   session.Socket.Adopt(pair[0]);
   // Everything the peer wrote, and its end, arrive in the first pass.
   AwaitSessionEvents(session);
   if (!session.Closed) __builtin_trap();
 
-  const bool whole_replies = size > 0 && (data[0] & 1) != 0;
   std::size_t reads = 0;
-  while (session.Socket.Pending() > 0 && !AbortRun) {
+  while (session.Socket.Pending() > 0) {
     const std::size_t before = session.Socket.Pending();
-    if (whole_replies) {
-      CheckLine(ReadReply(session));
-    } else {
-      std::string text = "previous";
-      ReadReplyLine(session, text);
-      CheckLine(text);
-    }
+    SmtpReply reply;
+    // A stream that ended is not a time-out: every read gives a reply.
+    if (!ReadReply(session, &reply)) __builtin_trap();
+    if (reply.Lines.empty()) __builtin_trap();
+    for (const std::string& line : reply.Lines) CheckLine(line);
+    if (reply.Code < 0 || reply.Code > 999) __builtin_trap();
     if (session.Socket.Pending() >= before) __builtin_trap();
     if (++reads > size) __builtin_trap();
   }
-  // A stream that ended is not a time-out.
-  if (AbortRun) __builtin_trap();
   return 0;
 }

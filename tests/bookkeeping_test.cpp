@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/busy_flag.h"
+#include "outbound/busy_flag.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "support/mail_fixture.h"
@@ -39,7 +39,7 @@ TEST_F(BookkeepingTest, FlowFileKeepsItsOtherLinesAndItsName) {
   EXPECT_FALSE(dir.Exists("out/00ec0064.new"));
   EXPECT_FALSE(dir.Exists("out/00ec0064.bsy"));
   EXPECT_FALSE(dir.Exists("out/00EC0064.FLO"));
-  EXPECT_EQ(form->Entry(1).Status, ssDone);
+  EXPECT_EQ(list.Entry(1).Status, ssDone);
   EXPECT_TRUE(Logged("-- Removing file from flowfile " + Upper("out/00EC0064.FLO"))) << front.Joined();
   EXPECT_TRUE(Logged("-- Deleting: " + Upper("files/First.zip"))) << front.Joined();
 }
@@ -65,8 +65,8 @@ TEST_F(BookkeepingTest, LinesAppendedAfterACtrlZAreKept) {
 TEST_F(BookkeepingTest, RemappedLineIsFoundByItsMappedName) {
   dir.Write("files/x.zip", "x");
   dir.Write("out/00EC0064.FLO", "^E:\\FILES\\X.ZIP\r\nE:\\FILES\\Y.ZIP\r\n");
-  form->FlowRemapFrom = "E:\\";
-  form->FlowRemapTo = UpperCase(dir.path());
+  config.FlowRemapFrom = "E:\\";
+  config.FlowRemapTo = UpperCase(dir.path());
   StartMessage({AddEntry(skFlowFile, Upper("") + "FILES\\X.ZIP", Upper("out/00EC0064.FLO"), true)});
   FinishMessage(*session);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "E:\\FILES\\Y.ZIP\r\n");
@@ -85,17 +85,16 @@ TEST_F(BookkeepingTest, OneFileForTwoNodesLeavesBothFlowFilesAndIsDeletedOnce) {
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "OTHER\r\n");
   EXPECT_FALSE(dir.Exists("out/00EC00C8.HLO"));
   EXPECT_FALSE(dir.Exists("n.zip"));
-  EXPECT_EQ(form->Entry(3).Status, ssWaiting);
+  EXPECT_EQ(list.Entry(3).Status, ssWaiting);
 }
 
 TEST_F(BookkeepingTest, BusyNodeKeepsItsLineAndItsFile) {
-  BusyFlagPatienceMs = 300;
+  env.busy_patience = std::chrono::milliseconds(300);
   dir.Write("b.zip", "b");
   dir.Write("out/00ec0064.flo", "#" + dir / "b.zip\r\n");
   dir.Write("out/00EC0064.BSY", "4242\n");  // another program's flag, in other letter case
   StartMessage({AddEntry(skFlowFile, Upper("b.zip"), Upper("out/00EC0064.FLO"), true)});
   FinishMessage(*session);
-  BusyFlagPatienceMs = 5000;
   EXPECT_EQ(dir.Read("out/00ec0064.flo"), "#" + dir / "b.zip\r\n");
   EXPECT_TRUE(dir.Exists("b.zip"));
   EXPECT_EQ(dir.Read("out/00EC0064.BSY"), "4242\n");
@@ -121,7 +120,7 @@ TEST_F(BookkeepingTest, BusyFlagIsTakenWhileTheOtherProgramLetsGoInTime) {
 }
 
 TEST_F(BookkeepingTest, AttachSubjectLosesOneNameThenBecomesFilesSent) {
-  ManualClock clock;
+  ManualClock clock(env);
   const std::string text = "Two files\r";
   dir.Write("netmail/2.MSG", StoredMessage("A.ZIP b.zip", 0x0190, text));
   const std::string before = dir.Read("netmail/2.MSG");
@@ -169,7 +168,7 @@ TEST_F(BookkeepingTest, MessagePacketIsRemovedAndTheMessageFlagged) {
   StartMessage({AddEntry(skMsgPacket, dir / "1A2B3C4D.PKT", Upper("netmail/5.MSG"))});
   FinishMessage(*session);
   EXPECT_FALSE(dir.Exists("1A2B3C4D.PKT"));
-  EXPECT_EQ(form->Entry(1).FileName.str(), Upper("netmail/5.MSG"));
+  EXPECT_EQ(list.Entry(1).FileName, Upper("netmail/5.MSG"));
   EXPECT_EQ(StoredAttributes(dir.Read("netmail/5.MSG")), 0x0108);
 }
 
@@ -186,8 +185,8 @@ TEST_F(BookkeepingTest, IncompleteMessageLeavesTheOutboundAlone) {
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "^" + dir / "d.zip\r\n");
   EXPECT_EQ(dir.Read("netmail/6.MSG"), message);
   EXPECT_TRUE(dir.Exists("d.zip"));
-  EXPECT_EQ(form->Entry(a).Status, ssDone);  // not mailed again in this run
-  EXPECT_EQ(form->Entry(b).Status, ssDone);
+  EXPECT_EQ(list.Entry(a).Status, ssDone);  // not mailed again in this run
+  EXPECT_EQ(list.Entry(b).Status, ssDone);
   EXPECT_TRUE(Logged("-- " + Upper("d.zip") + " was not sent whole, left waiting")) << front.Joined();
   EXPECT_FALSE(Logged("-- Removing file from flowfile " + Upper("out/00EC0064.FLO"))) << front.Joined();
 }
@@ -199,7 +198,7 @@ TEST_F(BookkeepingTest, MissingFlowFileOrMessageIsPassedOver) {
   StartMessage({a, b});
   FinishMessage(*session);
   EXPECT_FALSE(dir.Exists("e.zip"));
-  EXPECT_EQ(form->Entry(b).Status, ssDone);
+  EXPECT_EQ(list.Entry(b).Status, ssDone);
 }
 
 TEST_F(BookkeepingTest, RewriteThatCannotStartEndsTheRunWithTheFlowFileIntact) {

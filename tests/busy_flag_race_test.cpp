@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "mail/bookkeeping.h"
-#include "mail/busy_flag.h"
+#include "outbound/busy_flag.h"
 #include "platform/files.h"
 #include "support/mail_fixture.h"
 
@@ -24,7 +24,8 @@ constexpr int kAppends = 300;
 std::string AppendedLine(int number) { return "/tosser/appended" + std::to_string(number) + ".zip"; }
 
 // The tosser: appends numbered lines under the flag until told to stop
-// (SIGTERM), then exits with the count appended, modulo 256, as its status
+// (SIGTERM), then exits with the count appended, modulo 200, as its status
+// (255 says that a write failed)
 // (the test reads the true count from the file).
 [[noreturn]] void RunTosser(const std::string& flow, const std::string& flag) {
   static volatile sig_atomic_t stop = 0;
@@ -46,7 +47,7 @@ std::string AppendedLine(int number) { return "/tosser/appended" + std::to_strin
     unlink(flag.c_str());
     nanosleep(&pause, nullptr);
   }
-  _exit(appended % 256);
+  _exit(appended % 200);
 }
 
 int CountAppended(const std::string& flow) {
@@ -61,9 +62,8 @@ class BusyFlagRaceTest : public ::testing::Test, public MailFixture {
   BusyFlagRaceTest() {
     AddRedirect("2:236/100.0", "node100@example.net", "Node Hundred");
     session->Delivery.ContentComplete = true;
-    BusyFlagPatienceMs = 60000;
+    env.busy_patience = std::chrono::milliseconds(60000);
   }
-  ~BusyFlagRaceTest() override { BusyFlagPatienceMs = 5000; }
 };
 
 TEST_F(BusyFlagRaceTest, NoAppendedLineIsLostAcrossManyRewrites) {
@@ -83,7 +83,7 @@ TEST_F(BusyFlagRaceTest, NoAppendedLineIsLostAcrossManyRewrites) {
     StartMessage({AddEntry(skFlowFile, UpperCase(dir / ("mailed" + std::to_string(rewrites) + ".zip")),
                            UpperCase(flow))});
     FinishMessage(*session);
-    form->SendCount = 0;
+    list = TSendList();
   }
   kill(tosser, SIGTERM);
   int status = 0;
@@ -96,7 +96,7 @@ TEST_F(BusyFlagRaceTest, NoAppendedLineIsLostAcrossManyRewrites) {
   const std::string now = ReadFileBytes(flow);
   while (now.find(AppendedLine(appended + 1) + "\r\n") != std::string::npos) ++appended;
   for (int n = 1; n <= appended; ++n) expected += AppendedLine(n) + "\r\n";
-  EXPECT_EQ(appended % 256, WEXITSTATUS(status));
+  EXPECT_EQ(appended % 200, WEXITSTATUS(status));
   EXPECT_GE(appended, kAppends) << "the tosser hardly ran";
   EXPECT_EQ(now, expected);
   EXPECT_FALSE(front.HasLine("-- Node busy (" + dir / "out/00EC0064.BSY" + "), line left in flowfile " + UpperCase(flow)))

@@ -6,7 +6,7 @@
 
 #include "mail/base64.h"
 #include "mail/body_lines.h"
-#include "platform/clock.h"
+#include "platform/stop_request.h"
 #include "support/fido_bytes.h"
 #include "support/mail_fixture.h"
 
@@ -39,14 +39,14 @@ TEST(Base64Test, EncodesUpToOneLineWithPadding) {
 class CompositionTest : public ::testing::Test, public MailFixture {
  protected:
   CompositionTest() {
-    form->FromName = "John Sysop";
-    form->FromEMail = "sysop@example.org";
+    config.FromName = "John Sysop";
+    config.FromEMail = "sysop@example.org";
     AddRedirect("2:236/100.0", "node100@example.net", "Node Hundred");
     session->Delivery.BoundaryNumber = 4711;
   }
 
   Lines Compose() {
-    SendMessageContent(*session);
+    SendMessageContent(*session, *data);
     return TakeLines();
   }
 };
@@ -54,8 +54,8 @@ class CompositionTest : public ::testing::Test, public MailFixture {
 TEST_F(CompositionTest, FileMailLineByLine) {
   dir.Write("files/NODELIST.ZIP", Bytes(58));
   dir.Write("HEADER.TXT", "File $FILENAME$ ($filesize$ bytes)\r\n");
-  form->HeaderFile = dir / "HEADER.TXT";
-  form->MailSubject = "Files: $filename$ $FILESIZE$";
+  config.HeaderFile = dir / "HEADER.TXT";
+  config.MailSubject = "Files: $filename$ $FILESIZE$";
   StartMessage({AddEntry(skFlowFile, dir / "files/NODELIST.ZIP", dir / "00EC0064.FLO")});
 
   const Lines expected = {
@@ -95,7 +95,7 @@ TEST_F(CompositionTest, AttachmentLinesAtLineAndReadBoundaries) {
   for (int size : {0, 1, 2, 57, 58, 57 * 1024, 57 * 1024 + 1, 57 * 2048}) {
     SCOPED_TRACE(size);
     dir.Write("F.BIN", Bytes(size));
-    form->SendCount = 0;
+    list = TSendList();
     StartMessage({AddEntry(skAttach, dir / "F.BIN", dir / "1.MSG")});
     Lines lines = Compose();
     const auto first = std::find(lines.begin(), lines.end(), "Content-transfer-encoding: BASE64") + 2;
@@ -115,7 +115,7 @@ TEST_F(CompositionTest, AttachmentLinesAtLineAndReadBoundaries) {
 
 TEST_F(CompositionTest, PacketGetsRandomAttachmentNameButSubjectKeepsItsName) {
   dir.Write("out/00EC0064.OUT", Bytes(100));
-  form->MailSubject = "Packet $FILENAME$";
+  config.MailSubject = "Packet $FILENAME$";
   StartMessage({AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true)});
   const Lines lines = Compose();
   EXPECT_EQ(lines[4], "Subject: Packet 00EC0064.OUT");
@@ -145,14 +145,14 @@ TEST_F(CompositionTest, SubjectPlaceholders) {
 
 TEST_F(CompositionTest, FileNameIsTakenAfterTheLastSeparator) {
   dir.Write("dos/NODELIST.ZIP", Bytes(1234));
-  form->MailSubject = "Nodelist $filename$ $FILESIZE$";
+  config.MailSubject = "Nodelist $filename$ $FILESIZE$";
   StartMessage({AddEntry(skFlowFile, dir.path() + "DOS\\NODELIST.ZIP", dir / "00EC0064.FLO")});
   EXPECT_EQ(Compose()[4], "Subject: Nodelist NODELIST.ZIP 1234");
 }
 
 TEST_F(CompositionTest, ControlCharactersNeverAddAHeader) {
   dir.Write("bad\rname.zip", Bytes(3));
-  form->MailSubject = "File $FILENAME$\r\nBcc: someone@example.com";
+  config.MailSubject = "File $FILENAME$\r\nBcc: someone@example.com";
   StartMessage({AddEntry(skAttach, dir / "bad\rname.zip", dir / "1.MSG")});
   const Lines lines = Compose();
   EXPECT_EQ(lines[4], "Subject: File badname.zipBcc: someone@example.com");
@@ -162,7 +162,7 @@ TEST_F(CompositionTest, ControlCharactersNeverAddAHeader) {
 
 TEST_F(CompositionTest, HeaderFileLines) {
   dir.Write("HEADER.TXT", "Hello\n.\n.hidden line\n$FILESIZE$ bytes of $FILENAME$ $FILENAME$\r\n\x1A" "after end");
-  form->HeaderFile = dir / "HEADER.TXT";
+  config.HeaderFile = dir / "HEADER.TXT";
   dir.Write("A.ZIP", "abc");
   StartMessage({AddEntry(skAttach, dir / "A.ZIP", dir / "1.MSG")});
   const Lines lines = Compose();
@@ -172,11 +172,11 @@ TEST_F(CompositionTest, HeaderFileLines) {
 }
 
 TEST_F(CompositionTest, MissingHeaderFileAndMissingFile) {
-  form->HeaderFile = dir / "NOHEADER.TXT";
+  config.HeaderFile = dir / "NOHEADER.TXT";
   StartMessage({AddEntry(skFlowFile, dir / "GONE.ZIP", dir / "00EC0064.FLO")});
   const Lines lines = Compose();
   dir.Write("A.DIR/inside", "");  // a directory is no file to attach
-  form->Entry(1).FileName = dir / "A.DIR";
+  list.Entry(1).FileName = dir / "A.DIR";
   Compose();
   EXPECT_TRUE(front.HasLine("-- Unable to open " + dir / "A.DIR")) << front.Joined();
   EXPECT_TRUE(front.HasLine("-- Could not open HeaderFile " + dir / "NOHEADER.TXT")) << front.Joined();
@@ -194,12 +194,12 @@ TEST_F(CompositionTest, StopDuringTheAttachmentLeavesTheContentIncomplete) {
   // Stop as the Stop button would, when the first block has been reported
   // (the progress reads the clock once to start and once per block).
   int readings = 0;
-  SetClockSource([&readings] {
+  env.clock = ([&readings] {
     if (++readings == 2) AbortRun = true;
     return LocalDateTime{};
   });
   const Lines lines = Compose();
-  SetClockSource(nullptr);
+  env.clock = nullptr;
   EXPECT_FALSE(session->Delivery.ContentComplete);
   EXPECT_NE(lines.back(), "--Message-Boundary-4711--");
   EXPECT_LT(lines.size(), 3000u);
@@ -254,7 +254,7 @@ TEST_F(CompositionTest, UnreadableStoredMessageSendsOnlyTheFirstHeaderLines) {
   EXPECT_FALSE(session->Delivery.ContentComplete);
 
   dir.Write("netmail/SHORT.MSG", std::string(100, 'x'));
-  form->Entry(1).FileName = dir / "netmail/SHORT.MSG";
+  list.Entry(1).FileName = dir / "netmail/SHORT.MSG";
   EXPECT_EQ(Compose().size(), 4u);
   EXPECT_TRUE(front.HasLine("-- Sending SHORT.MSG as text email")) << front.Joined();
   EXPECT_FALSE(session->Delivery.ContentComplete);
@@ -278,7 +278,7 @@ TEST_F(CompositionTest, BodyLineRule) {
       {"\x01" + std::string(125, 'k') + "\r", {"kkkkkk"}},
   };
   for (const Case& c : cases) {
-    SendBodyLines(*session, c.text);
+    WriteBodyLines(*data, c.text);
     EXPECT_EQ(TakeLines(), c.expected) << c.text;
   }
 }
@@ -286,7 +286,7 @@ TEST_F(CompositionTest, BodyLineRule) {
 TEST_F(CompositionTest, PacketsAsTextAndMessagesAsPackets) {
   dir.Write("out/00EC0064.OUT", TestPacketHeader() + PackedMessageBytes({"Bob", "Alice", "Hi", "Line\r"}) +
                                     std::string(2, '\0'));
-  form->PktToText = true;
+  config.PktToText = true;
   StartMessage({AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true)});
   Lines lines = Compose();
   EXPECT_EQ(lines[4], "To: Node Hundred <node100@example.net>");
@@ -295,7 +295,7 @@ TEST_F(CompositionTest, PacketsAsTextAndMessagesAsPackets) {
   EXPECT_TRUE(session->Delivery.ContentComplete);
 
   // A stored message whose packet cannot be made leaves nothing to attach.
-  form->SendCount = 0;
+  list = TSendList();
   StartMessage({AddEntry(skMsgPacket, dir / "netmail/GONE.MSG")});
   lines = Compose();
   EXPECT_EQ(lines.back(), "");

@@ -66,7 +66,7 @@ TEST(ReadConfiguration, KeysAndTheirStorage) {
       "NETTIMEOUT\t99",
   });
   fx.Run();
-  TBraxolin& f = *fx.form;
+  const TConfiguration& f = fx.form->Config();
   EXPECT_EQ(f.OutboundDir, "D:\\FIDO\\OUT");
   EXPECT_EQ(f.NetmailDir, "D:\\FIDO\\NET/");
   EXPECT_EQ(f.FromName, "Joe  Sysop ");
@@ -105,8 +105,8 @@ TEST(ReadConfiguration, DirectoryValues) {
     ProgramDirFixture fx;
     fx.WriteConfig({c.line});
     fx.Run();
-    EXPECT_EQ(fx.form->OutboundDir, c.outbound) << c.line;
-    EXPECT_EQ(fx.form->NetmailDir, c.netmail) << c.line;
+    EXPECT_EQ(fx.form->Config().OutboundDir, c.outbound) << c.line;
+    EXPECT_EQ(fx.form->Config().NetmailDir, c.netmail) << c.line;
   }
 }
 
@@ -125,7 +125,7 @@ TEST(ReadConfiguration, ConnectTextForms) {
     ProgramDirFixture fx;
     fx.WriteConfig({c.line, "OUTBOUND out"});
     fx.Run();
-    EXPECT_EQ(fx.form->ConnectText, c.value) << c.line;
+    EXPECT_EQ(fx.form->Config().ConnectText, c.value) << c.line;
   }
 }
 
@@ -142,8 +142,8 @@ TEST(ReadConfiguration, RedirectRows) {
   for (int i = 0; i < 260; ++i) lines.push_back("REDIRECT 3:" + std::to_string(i) + "/1 x@y");
   fx.WriteConfig(lines);
   fx.Run();
-  TBraxolin& f = *fx.form;
-  ASSERT_EQ(f.RedirectCount, 250);
+  const TConfiguration& f = fx.form->Config();
+  ASSERT_EQ(f.RedirectCount(), 250);
   EXPECT_EQ(f.Redirect(1).Address, "0:100/200.0");
   EXPECT_EQ(f.Redirect(1).Name, "Early Bird");
   EXPECT_EQ(f.Redirect(2).Address, "2:236/100.0");
@@ -170,7 +170,7 @@ TEST(ReadConfiguration, MissingFileAndMissingDirectories) {
     ProgramDirFixture fx;
     fx.WriteConfig({"LOGFILE run.log", "HOST x"});
     fx.Run();
-    EXPECT_TRUE(AbortRun);
+    EXPECT_TRUE(fx.form->RunFailed());
     EXPECT_EQ(fx.front.lines[3].rfind("== Logfile opened", 0), 0u);
     EXPECT_EQ(fx.front.lines[4], "** No Outbound or Netmail directory specified");
     EXPECT_NE(fx.dir.Read("run.log").find("** No Outbound or Netmail directory specified\r\n== Logfile closed"),
@@ -187,7 +187,7 @@ TEST(ReadConfiguration, BadNumberEndsTheRunWithTheMessage) {
   } catch (const BraxolinError& error) {
     EXPECT_STREQ(error.what(), "'' is not a valid integer value");
   }
-  EXPECT_EQ(fx.form->FromName, "Before");
+  EXPECT_EQ(fx.form->Config().FromName, "Before");
   EXPECT_FALSE(fx.form->Running());
 }
 
@@ -195,13 +195,13 @@ TEST(ReadConfiguration, NothingCarriesOverBetweenRuns) {
   ProgramDirFixture fx;
   fx.WriteConfig({"OUTBOUND out", "FROM Joe", "PKT2TXT", "REDIRECT 1:2/3 a@b"});
   fx.Run();
-  EXPECT_EQ(fx.form->FromName, "Joe");
+  EXPECT_EQ(fx.form->Config().FromName, "Joe");
   fx.WriteConfig({"OUTBOUND out", "ConfigFileInLowerCaseStillOk 1"});
   AbortRun = true;  // a Stop pressed between runs does not affect the next run
   fx.Run();
-  EXPECT_EQ(fx.form->FromName, "");
-  EXPECT_FALSE(fx.form->PktToText);
-  EXPECT_EQ(fx.form->RedirectCount, 0);
+  EXPECT_EQ(fx.form->Config().FromName, "");
+  EXPECT_FALSE(fx.form->Config().PktToText);
+  EXPECT_EQ(fx.form->Config().RedirectCount(), 0);
   EXPECT_FALSE(AbortRun);
 }
 
@@ -209,14 +209,14 @@ TEST(ReadConfiguration, LfLineEndsAndLowerCaseFileName) {
   ProgramDirFixture fx;
   fx.dir.Write("braxolin.ini", "OUTBOUND out\nFROM Unix Editor\n");
   fx.Run();
-  EXPECT_EQ(fx.form->FromName, "Unix Editor");
+  EXPECT_EQ(fx.form->Config().FromName, "Unix Editor");
 }
 
 TEST(ReadConfiguration, MisspeltTlsModeStopsTheRun) {
   ProgramDirFixture fx;
   fx.WriteConfig({"OUTBOUND out", "SMTPTLS STARTLS"});
   fx.Run();
-  EXPECT_TRUE(AbortRun);
+  EXPECT_TRUE(fx.form->RunFailed());
   EXPECT_TRUE(fx.front.HasLine("** SMTPTLS must be NONE, STARTTLS or TLS"));
 }
 
@@ -236,16 +236,16 @@ TEST(ReadConfiguration, AwkwardFiles) {
     const char text[] = "OUTBOUND out\rFROM A\x01\xff\0B\rSUBJECT last";
     fx.dir.Write("BRAXOLIN.INI", std::string(text, sizeof text - 1));
     fx.Run();
-    EXPECT_EQ(fx.form->OutboundDir, "OUT");
-    EXPECT_EQ(fx.form->FromName, std::string("A\x01\xff\0B", 5));
-    EXPECT_EQ(fx.form->MailSubject, "last");
+    EXPECT_EQ(fx.form->Config().OutboundDir, "OUT");
+    EXPECT_EQ(fx.form->Config().FromName, std::string("A\x01\xff\0B", 5));
+    EXPECT_EQ(fx.form->Config().MailSubject, "last");
   }
   {
     ProgramDirFixture fx;  // words come from the first 254 characters only
     fx.WriteConfig({"OUTBOUND out", "HOST " + std::string(245, ' ') + "abcdefgh", "FROM " + std::string(300, 'x')});
     fx.Run();
-    EXPECT_EQ(fx.form->SmtpHost, "abcd");
-    EXPECT_EQ(fx.form->FromName, std::string(79, 'x'));
+    EXPECT_EQ(fx.form->Config().SmtpHost, "abcd");
+    EXPECT_EQ(fx.form->Config().FromName, std::string(79, 'x'));
   }
 }
 

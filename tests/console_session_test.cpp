@@ -102,7 +102,6 @@ TEST(ConsoleSession, RefusedMessageExitsWithOne) {
   TestSmtpServer server(TestSmtpServer::Mode::kRefuseData);
   ConsoleRun run(WriteNode(dir, server.HostText(), 1));
   const int status = run.WaitForExit(60);
-  if (run.output().find("-- Nothing to send") != std::string::npos) GTEST_SKIP() << "no outbound scan yet";
   EXPECT_EQ(status, 1) << run.output();
   EXPECT_NE(run.output().find("<- 554 Transaction failed\n"), std::string::npos) << run.output();
   EXPECT_NE(run.output().find("-- Error sending aborting!\n"), std::string::npos) << run.output();
@@ -115,7 +114,6 @@ TEST(ConsoleSession, InterruptDuringAWaitEndsTheRunPromptly) {
   ConsoleRun run(WriteNode(dir, server.HostText(), 120));
   if (!run.WaitForOutput("-- Connecting\n", 30)) {
     run.WaitForExit(5);
-    if (run.output().find("-- Nothing to send") != std::string::npos) GTEST_SKIP() << "no outbound scan yet";
     FAIL() << run.output();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the wait for the greeting's reply

@@ -3,12 +3,11 @@
 // CONNECTTIME and BUSYPAUSE run out at once in real time.
 #include <gtest/gtest.h>
 
-#include "app/braxolin.h"
 #include "dialup/dialup.h"
-#include "mail/session.h"
-#include "platform/clock.h"
+#include "platform/stop_request.h"
 #include "support/recording_frontend.h"
 #include "support/scripted_dialup.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -16,34 +15,30 @@ using Lines = std::vector<std::string>;
 
 class DialUpTest : public ::testing::Test {
  protected:
-  DialUpTest() : form(front), session(form) {
+  DialUpTest() {
     AbortRun = false;
-    form.DialUp = &backend;
-    form.AutoDial = 1;
+    config.AutoDial = 1;
     backend.entries = {"Home ISP", "Office"};
-    SetClockSource([this] {
+    env.clock = [this] {
       LocalDateTime now;
       now.hour = 10;
       now.minute = static_cast<int>(clock_ms / 60000);
       now.second = static_cast<int>(clock_ms / 1000 % 60);
       now.millisecond = static_cast<int>(clock_ms % 1000);
       return now;
-    });
+    };
     front.on_events = [this] {
       clock_ms += 250;
       if (stop_at_ms >= 0 && clock_ms >= stop_at_ms) AbortRun = true;
     };
   }
-  ~DialUpTest() override {
-    SetClockSource(nullptr);
-    AbortRun = false;
-  }
+  ~DialUpTest() override { AbortRun = false; }
 
-  // The session as the driver runs it: dial, and hang up at the end while
-  // AUTODIAL is still set.
+  // The session as the run makes it: dial, and hang up at the end when the
+  // link is ours.
   void DialAndEndSession() {
-    DialNetwork(session);
-    if (form.AutoDial != 0) HangUp(session);
+    dialled = DialNetwork(session);
+    if (session.HangUpAfter) HangUp(session);
   }
 
   // The log lines after "-- Using library scripted" and the entry line.
@@ -57,9 +52,13 @@ class DialUpTest : public ::testing::Test {
   }
 
   RecordingFrontEnd front;
-  TBraxolin form;
-  TMailSession session;
+  TestEnv env;
+  TConfiguration config;
+  Log log{front};
+  Stopwatches timers{env};
   ScriptedDialUp backend;
+  TDialSession session{config, log, front, timers, backend};
+  bool dialled = true;
   std::int64_t clock_ms = 0;
   std::int64_t stop_at_ms = -1;
 };
@@ -72,13 +71,13 @@ TEST_F(DialUpTest, NoUsablePhoneBookMeansNoDialupNetworking) {
   } cases[] = {{"listing fails", 2, kDialErrorNotInstalled}, {"26 entries", 26, 0}};
   for (const Case& c : cases) {
     front.lines.clear();
-    form.AutoDial = 1;
+    config.AutoDial = 1;
     backend.entries.assign(static_cast<std::size_t>(c.entries), "isp");
     backend.entries_result = c.result;
     DialAndEndSession();
     EXPECT_EQ(front.lines, Lines{"-- No dialup networking installed"}) << c.what;
-    EXPECT_EQ(form.AutoDial, 0) << c.what;
-    EXPECT_FALSE(AbortRun) << c.what;
+    EXPECT_FALSE(session.HangUpAfter) << c.what;
+    EXPECT_TRUE(dialled) << c.what;
     EXPECT_TRUE(backend.journal.empty()) << c.what;
   }
 }
@@ -86,21 +85,21 @@ TEST_F(DialUpTest, NoUsablePhoneBookMeansNoDialupNetworking) {
 TEST_F(DialUpTest, TwentyFiveEntriesAreUsable) {
   backend.entries.clear();
   for (int k = 1; k <= 25; ++k) backend.entries.push_back("isp" + std::to_string(k));
-  form.AutoDial = 25;
+  config.AutoDial = 25;
   backend.attempts = {ScriptedDialUp::ConnectsAfter(1)};
-  DialNetwork(session);
+  dialled = DialNetwork(session);
   EXPECT_TRUE(front.HasLine("-- Dial entry: isp25")) << front.Joined();
   EXPECT_EQ(session.Dial.EntryCount, 25);
   EXPECT_TRUE(session.Dial.DialConnected);
 }
 
 TEST_F(DialUpTest, AutoDialBeyondTheEntriesListsThemAndGoesOnWithoutDialling) {
-  form.AutoDial = 3;
+  config.AutoDial = 3;
   DialAndEndSession();
   EXPECT_EQ(front.lines, (Lines{"-- Using library scripted", "-- AutoDial number not set correctly: 3",
                                 "-- 1 = Home ISP", "-- 2 = Office"}));
-  EXPECT_EQ(form.AutoDial, 0);
-  EXPECT_FALSE(AbortRun);
+  EXPECT_FALSE(session.HangUpAfter);
+  EXPECT_TRUE(dialled);
   EXPECT_EQ(backend.Count("Dial"), 0);
 }
 
@@ -110,8 +109,8 @@ TEST_F(DialUpTest, AlreadyOnlineUsesTheConnectionAndLeavesItUp) {
   DialAndEndSession();
   EXPECT_EQ(LinesAfterEntry(), Lines{"-- We are already online"});
   EXPECT_EQ(session.Dial.RasConnection, 9);
-  EXPECT_EQ(form.AutoDial, 0);
-  EXPECT_FALSE(AbortRun);
+  EXPECT_FALSE(session.HangUpAfter);
+  EXPECT_TRUE(dialled);
   EXPECT_EQ(backend.Count("Dial"), 0);
   EXPECT_EQ(backend.Count("HangUp"), 0);
 }
@@ -121,21 +120,21 @@ TEST_F(DialUpTest, UnlistableConnectionsEndTheStepSilentlyAndTheSessionStillHang
   DialAndEndSession();
   EXPECT_EQ(LinesAfterEntry(), Lines{"-- Hanging up own connection"});
   EXPECT_EQ(backend.Count("Dial"), 0);
-  EXPECT_FALSE(AbortRun);
+  EXPECT_TRUE(dialled);
 }
 
 TEST_F(DialUpTest, ConnectsShowsTheCountdownAndHangsUpAtTheEnd) {
-  form.AutoDial = 2;
-  form.ConnectTime = 60;
+  config.AutoDial = 2;
+  config.ConnectTime = 60;
   backend.attempts = {ScriptedDialUp::ConnectsAfter(9)};  // 2.25 s after the request
-  DialNetwork(session);
+  dialled = DialNetwork(session);
   ASSERT_EQ(front.lines.size(), 4u) << front.Joined();
   EXPECT_EQ(front.lines[1], "-- Dial entry: Office");
   EXPECT_EQ(front.lines[2], "-- Dialling network...");
   EXPECT_EQ(front.lines[3], "-- Connected to network (2 seconds)");
   EXPECT_EQ(backend.dialled.at(0).EntryName, "Office");
   EXPECT_TRUE(session.Dial.DialConnected);
-  EXPECT_FALSE(AbortRun);
+  EXPECT_TRUE(dialled);
   EXPECT_EQ(front.field_history, (Lines{"Timeout=59", "Timeout=58", "Timeout="}));
 
   const DialHandle handle = session.Dial.RasConnection;
@@ -147,8 +146,8 @@ TEST_F(DialUpTest, ConnectsShowsTheCountdownAndHangsUpAtTheEnd) {
 }
 
 TEST_F(DialUpTest, BusyLineIsRedialledUntilTheTriesAreUsed) {
-  form.BusyTries = 3;
-  form.BusyPause = 30;
+  config.BusyTries = 3;
+  config.BusyPause = 30;
   backend.attempts = {ScriptedDialUp::FailsAfter(2, kDialErrorBusy)};
   DialAndEndSession();
   const std::string busy = "-- Number was busy, retrying in 30 seconds";
@@ -157,7 +156,7 @@ TEST_F(DialUpTest, BusyLineIsRedialledUntilTheTriesAreUsed) {
                                       "-- Redialling network...", hang, "-- Could not connect", hang}));
   EXPECT_EQ(backend.Count("Dial"), 3);
   EXPECT_EQ(backend.hung_up.size(), 3u);
-  EXPECT_TRUE(AbortRun);
+  EXPECT_FALSE(dialled);
   // Two full pauses of 30 seconds went by.
   EXPECT_GE(clock_ms, 60000);
   EXPECT_LT(clock_ms, 66000);
@@ -169,25 +168,25 @@ TEST_F(DialUpTest, OneAttemptWhenBusyTriesIsZeroOrOne) {
     backend.journal.clear();
     backend.dialled.clear();
     AbortRun = false;
-    form.AutoDial = 1;
-    form.BusyTries = static_cast<std::uint8_t>(tries);
+    config.AutoDial = 1;
+    config.BusyTries = static_cast<std::uint8_t>(tries);
     backend.attempts = {ScriptedDialUp::FailsAfter(1, kDialErrorBusy)};
-    DialNetwork(session);
+    dialled = DialNetwork(session);
     EXPECT_EQ(LinesAfterEntry(), (Lines{"-- Dialling network...", "-- Hanging up own connection", "-- Could not connect"}))
         << "BUSYTRIES " << tries;
     EXPECT_EQ(backend.Count("Dial"), 1) << "BUSYTRIES " << tries;
-    EXPECT_TRUE(AbortRun);
+    EXPECT_FALSE(dialled);
   }
 }
 
 TEST_F(DialUpTest, BusyThenConnectedCountsSecondsFromTheLastRequest) {
-  form.BusyPause = 5;
+  config.BusyPause = 5;
   backend.attempts = {ScriptedDialUp::FailsAfter(1, kDialErrorBusy), ScriptedDialUp::ConnectsAfter(13)};
   DialAndEndSession();
   EXPECT_EQ(LinesAfterEntry(),
             (Lines{"-- Dialling network...", "-- Hanging up own connection", "-- Number was busy, retrying in 5 seconds",
                    "-- Redialling network...", "-- Connected to network (3 seconds)", "-- Hanging up own connection"}));
-  EXPECT_FALSE(AbortRun);
+  EXPECT_TRUE(dialled);
   EXPECT_EQ(backend.hung_up, (std::set<DialHandle>{1, 2}));
 }
 
@@ -197,26 +196,26 @@ TEST_F(DialUpTest, AnyOtherErrorEndsDiallingAtOnce) {
   EXPECT_EQ(LinesAfterEntry(), (Lines{"-- Dialling network...", "-- Hanging up own connection", "-- Could not connect",
                                       "-- Hanging up own connection"}));
   EXPECT_EQ(backend.Count("Dial"), 1);
-  EXPECT_TRUE(AbortRun);
+  EXPECT_FALSE(dialled);
 }
 
 TEST_F(DialUpTest, ARequestThatFailsAtOnceHangsUpTwice) {
   backend.attempts = {{kDialErrorBusy, {}}, ScriptedDialUp::ConnectsAfter(1)};
-  form.BusyPause = 1;
-  DialNetwork(session);
+  config.BusyPause = 1;
+  dialled = DialNetwork(session);
   EXPECT_EQ(LinesAfterEntry(), (Lines{"-- Dialling network...", "-- Hanging up own connection",
                                       "-- Hanging up own connection", "-- Number was busy, retrying in 1 seconds",
                                       "-- Redialling network...", "-- Connected to network (0 seconds)"}));
 }
 
 TEST_F(DialUpTest, AttemptsThatRunOutOfTimeAreEndedBeforeTheNextAndTheLastAbortsSilently) {
-  form.ConnectTime = 2;
-  form.BusyTries = 2;
+  config.ConnectTime = 2;
+  config.BusyTries = 2;
   backend.attempts = {ScriptedDialUp::Silent()};
-  DialNetwork(session);
+  dialled = DialNetwork(session);
   EXPECT_EQ(LinesAfterEntry(),
             (Lines{"-- Dialling network...", "-- Hanging up own connection", "-- Redialling network..."}));
-  EXPECT_TRUE(AbortRun);
+  EXPECT_FALSE(dialled);
   EXPECT_EQ(backend.hung_up, std::set<DialHandle>{1});
   // The last attempt is left to the session's final hang-up.
   EXPECT_EQ(session.Dial.RasConnection, 2);
@@ -240,18 +239,18 @@ TEST_F(DialUpTest, StopEndsTheWaitsAtOnce) {
     backend.hung_up.clear();
     AbortRun = false;
     clock_ms = 0;
-    form.AutoDial = 1;
-    form.ConnectTime = 600;
-    form.BusyPause = 600;
+    config.AutoDial = 1;
+    config.ConnectTime = 600;
+    config.BusyPause = 600;
     stop_at_ms = c.stop_at_ms;
     backend.attempts = {c.attempt};
-    DialNetwork(session);
+    dialled = DialNetwork(session);
     EXPECT_LE(clock_ms, c.stop_at_ms + 250) << c.what;
-    EXPECT_TRUE(AbortRun) << c.what;
+    EXPECT_FALSE(dialled) << c.what;
     EXPECT_EQ(backend.dialled.size(), 1u) << c.what;
     EXPECT_EQ(LinesAfterEntry().size(), c.lines_after_entry) << c.what << "\n" << front.Joined();
     EXPECT_FALSE(front.HasLine("-- Could not connect")) << c.what;
-    EXPECT_EQ(form.AutoDial, 1) << c.what << ": the session hangs up what it dialled";
+    EXPECT_TRUE(session.HangUpAfter) << c.what << ": the session hangs up what it dialled";
     EXPECT_EQ(front.FieldText(Field::Timeout), "") << c.what;
   }
 }
@@ -260,7 +259,7 @@ TEST_F(DialUpTest, SavedPasswordStaysUnwrittenAndUnlogged) {
   backend.saved["Home ISP"] = {"Home ISP", "555-0100", "", "fido", "s3cret", ""};
   backend.password_saved = {"Home ISP"};
   backend.attempts = {ScriptedDialUp::ConnectsAfter(1)};
-  DialNetwork(session);
+  dialled = DialNetwork(session);
   EXPECT_EQ(backend.Count("Set"), 0);
   EXPECT_EQ(backend.dialled.at(0).Password, "s3cret");
   EXPECT_EQ(front.Joined().find("s3cret"), std::string::npos);
@@ -269,7 +268,7 @@ TEST_F(DialUpTest, SavedPasswordStaysUnwrittenAndUnlogged) {
 TEST_F(DialUpTest, WithoutASavedPasswordTheEntryDialsWithAnEmptyOne) {
   backend.saved["Home ISP"] = {"Home ISP", "555-0100", "", "fido", "stale", ""};
   backend.attempts = {ScriptedDialUp::ConnectsAfter(1)};
-  DialNetwork(session);
+  dialled = DialNetwork(session);
   EXPECT_EQ(backend.journal.at(1), "Set Home ISP password=empty remove=1");
   EXPECT_EQ(backend.dialled.at(0).Password, "");
   EXPECT_EQ(backend.dialled.at(0).UserName, "fido");
@@ -278,25 +277,22 @@ TEST_F(DialUpTest, WithoutASavedPasswordTheEntryDialsWithAnEmptyOne) {
 TEST_F(DialUpTest, ParameterErrors) {
   backend.attempts = {ScriptedDialUp::ConnectsAfter(1)};
   backend.set_result = 99;
-  DialNetwork(session);
+  dialled = DialNetwork(session);
   EXPECT_EQ(LinesAfterEntry(),
             (Lines{"-- Dialling network...", "-- Password error", "-- Connected to network (0 seconds)"}));
-  EXPECT_FALSE(AbortRun);
+  EXPECT_TRUE(dialled);
 
-  // Unreadable parameters abort the run; the one dial request still made
-  // ends its wait at once and is left to the session's final hang-up.
+  // Unreadable parameters end the run before anything is dialled; the
+  // session's final hang-up still follows.
   front.lines.clear();
   backend.dialled.clear();
   session.Dial = TDialState();
   backend.get_result = 98;
-  const std::int64_t before = clock_ms;
   DialAndEndSession();
   EXPECT_EQ(LinesAfterEntry(),
             (Lines{"-- Dialling network...", "-- Error getting dial parameters", "-- Hanging up own connection"}));
-  EXPECT_TRUE(AbortRun);
-  EXPECT_EQ(backend.dialled.size(), 1u);
-  EXPECT_EQ(backend.dialled.at(0).EntryName, "Home ISP");
-  EXPECT_EQ(clock_ms - before, 250) << "the wait ended in its first pass";
+  EXPECT_FALSE(dialled);
+  EXPECT_TRUE(backend.dialled.empty());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "outbound/flow_file.h"
-#include "outbound/send_entries.h"
+#include "outbound/send_list.h"
 #include "outbound/stored_message.h"
 #include "platform/files.h"
 #include "support/program_dir.h"
@@ -43,7 +43,7 @@ TEST(BuildList, SummaryAndSavings) {
                     "REDIRECT 2:236/101 b@example.org B"});
     fx.form->ReadConfiguration();
     fx.form->BuildList();
-    EXPECT_EQ(LinesFrom(fx.front, "-- " + std::to_string(fx.form->SendCount) + " file(s)"), c.lines);
+    EXPECT_EQ(LinesFrom(fx.front, "-- " + std::to_string(fx.form->SendList().Count()) + " file(s)"), c.lines);
   }
 }
 
@@ -75,21 +75,22 @@ TEST(StartSending, ThresholdsInOrder) {
       {0, 5000, 2, 3000, "-- To few bytes to send, minimum 5000 bytes before sending"},
   };
   for (const Case& c : cases) {
-    RecordingFrontEnd front;
-    TBraxolin run(front);
-    run.MinimumFiles = c.minimum_files;
-    run.MinimumBytes = c.minimum_bytes;
-    run.SendCount = c.send_count;
-    run.TotalBytes = 6000;
-    run.TransferBytes = c.transfer_bytes;
-    run.StartSending();
-    EXPECT_EQ(front.lines, std::vector<std::string>{c.line});
+    ProgramDirFixture fx;
+    fx.WriteConfig({"OUTBOUND out", "MINIMUMFILES " + std::to_string(c.minimum_files),
+                    "MINIMUMBYTES " + std::to_string(c.minimum_bytes)});
+    ASSERT_TRUE(fx.form->ReadConfiguration());
+    TSendList& list = fx.form->SendList();
+    for (int k = 0; k < c.send_count; ++k) list.Add(TSendEntry{}, 0, false);
+    list.TotalBytes = 6000;
+    list.TransferBytes = c.transfer_bytes;
+    fx.front.lines.clear();
+    EXPECT_TRUE(fx.form->StartSending());
+    EXPECT_EQ(fx.front.lines, std::vector<std::string>{c.line});
   }
 }
 
-TEST(SendList, AppendingCountsDuplicatesOnceAndGroupsByExactName) {
-  RecordingFrontEnd front;
-  TBraxolin run(front);
+TEST(SendList, AppendingCountsDuplicatesOnceByExactName) {
+  TSendList run;
   const auto entry = [](const char* name, std::uint16_t row) {
     TSendEntry e;
     e.Kind = skFlowFile;
@@ -97,32 +98,24 @@ TEST(SendList, AppendingCountsDuplicatesOnceAndGroupsByExactName) {
     e.RedirectIndex = row;
     return e;
   };
-  EXPECT_EQ(AddSendEntry(run, entry("/F/A.ZIP", 1), 100, true), AddResult::kAdded);
-  EXPECT_EQ(AddSendEntry(run, entry("/F/a.zip", 2), 100, true), AddResult::kAdded);  // another file
-  EXPECT_EQ(AddSendEntry(run, entry("/F/A.ZIP", 3), 100, true), AddResult::kAdded);
-  EXPECT_EQ(AddSendEntry(run, entry("/F/A.ZIP", 4), 100, false), AddResult::kAdded);  // not tested
-  EXPECT_EQ(run.SendCount, 4);
+  EXPECT_EQ(run.Add(entry("/F/A.ZIP", 1), 100, true), AddResult::kAdded);
+  EXPECT_EQ(run.Add(entry("/F/a.zip", 2), 100, true), AddResult::kAdded);  // another file
+  EXPECT_EQ(run.Add(entry("/F/A.ZIP", 3), 100, true), AddResult::kAdded);
+  EXPECT_EQ(run.Add(entry("/F/A.ZIP", 4), 100, false), AddResult::kAdded);  // not tested
+  EXPECT_EQ(run.Count(), 4);
   EXPECT_EQ(run.TotalBytes, 400);
   EXPECT_EQ(run.TransferBytes, 300);
-  EXPECT_EQ(AddSendEntry(run, entry("/F/BIG", 1), kMaxRunBytes - 399, true), AddResult::kTooLarge);
-  EXPECT_EQ(AddSendEntry(run, entry("/F/BIG", 1), kMaxRunBytes - 400, true), AddResult::kAdded);
+  EXPECT_EQ(run.Add(entry("/F/BIG", 1), kMaxRunBytes - 399, true), AddResult::kTooLarge);
+  EXPECT_EQ(run.Add(entry("/F/BIG", 1), kMaxRunBytes - 400, true), AddResult::kAdded);
   EXPECT_EQ(run.TotalBytes, kMaxRunBytes);
 
-  EXPECT_EQ(GroupNextMessage(run), 1);
-  const TSendStatus after_first[] = {ssInMessage, ssWaiting, ssInMessage, ssInMessage, ssWaiting};
-  for (int k = 1; k <= 5; ++k) EXPECT_EQ(run.Entry(k).Status, after_first[k - 1]) << k;
-  for (int k : {1, 3, 4}) run.Entry(k).Status = ssDone;
-  EXPECT_EQ(GroupNextMessage(run), 2);
-  EXPECT_EQ(run.Entry(2).Status, ssInMessage);
-  EXPECT_EQ(run.Entry(5).Status, ssWaiting);
-  run.Entry(2).Status = ssDone;
-  EXPECT_EQ(GroupNextMessage(run), 5);
-  run.Entry(5).Status = ssDone;
-  EXPECT_EQ(GroupNextMessage(run), 0);
+  EXPECT_TRUE(run.HasEarlierEntry(3, "/F/A.ZIP"));
+  EXPECT_FALSE(run.HasEarlierEntry(1, "/F/A.ZIP"));
+  EXPECT_FALSE(run.HasEarlierEntry(5, "/F/a.ZIP"));
 
-  while (run.SendCount < kMaxSendEntries) AddSendEntry(run, entry("/F/Z", 1), 0, true);
-  EXPECT_EQ(AddSendEntry(run, entry("/F/Z", 1), 0, true), AddResult::kListFull);
-  EXPECT_EQ(run.SendCount, kMaxSendEntries);
+  while (run.Count() < kMaxSendEntries) run.Add(entry("/F/Z", 1), 0, true);
+  EXPECT_EQ(run.Add(entry("/F/Z", 1), 0, true), AddResult::kListFull);
+  EXPECT_EQ(run.Count(), kMaxSendEntries);
 }
 
 TEST(FlowFile, LinesAndTheNamesTheyGive) {
@@ -146,7 +139,7 @@ TEST(FlowFile, LinesAndTheNamesTheyGive) {
     EXPECT_EQ(parsed.name, c.name) << c.line;
     EXPECT_EQ(parsed.delete_after, c.delete_after) << c.line;
   }
-  EXPECT_EQ(FlowLineFileName(std::string(100, 'a'), "", ""), std::string(79, 'A'));
+  EXPECT_EQ(ParseFlowLine(std::string(100, 'a'), "", "").name, std::string(100, 'A')) << "not cut";
 
   TempDir dir;
   dir.Write("dos.flo", "^C:\\A.ZIP\r\n\r\nC:\\B.ZIP\r\n\x1A" "C:\\GARBAGE\r\n");

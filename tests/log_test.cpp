@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/log_text.h"
+#include "platform/log_text.h"
 #include "platform/clock.h"
 #include "support/program_dir.h"
 
@@ -34,22 +34,19 @@ TEST(PadNumber, ZeroAndBlankPadding) {
 }
 
 TEST(DateAndTimeText, FixedWidthsAndEnglishMonths) {
-  SetClockSource([] { return At(1997, 1, 5, 0, 10); });
-  EXPECT_EQ(DateText(), " 5-Jan-1997");
-  EXPECT_EQ(TimeText(), "00:10 ");
-  SetClockSource([] { return At(2026, 12, 15, 23, 9); });
-  EXPECT_EQ(DateText(), "15-Dec-2026");
-  EXPECT_EQ(TimeText(), "23:09 ");
-  SetClockSource(nullptr);
+  EXPECT_EQ(DateText(At(1997, 1, 5, 0, 10)), " 5-Jan-1997");
+  EXPECT_EQ(TimeText(At(1997, 1, 5, 0, 10)), "00:10 ");
+  EXPECT_EQ(DateText(At(2026, 12, 15, 23, 9)), "15-Dec-2026");
+  EXPECT_EQ(TimeText(At(2026, 12, 15, 23, 9)), "23:09 ");
 }
 
 TEST(LogFile, TwoRunsAppendFramedRunsWithCrLf) {
   ProgramDirFixture fx;
-  SetClockSource([] { return At(2026, 3, 1, 9, 5); });
+  fx.env.clock = [] { return At(2026, 3, 1, 9, 5); };
   fx.WriteConfig({"LOGFILE log.txt", "NETMAIL netmail"});
   fx.Run();
   fx.Run();
-  // The scans may not exist yet in every build; compare the framing lines.
+  // The framing lines of both runs.
   const std::string log = fx.dir.Read("log.txt");
   ASSERT_EQ(log.find("== Logfile opened  1-Mar-2026 09:05  (log.txt)\r\n"), 0u) << log;
   const std::string closing = "== Logfile closed  1-Mar-2026 09:05 \r\n\r\n";
@@ -72,7 +69,7 @@ TEST(LogFile, MissingDirectoryMeansNoLogFileAndNoMessage) {
   fx.Run();
   EXPECT_FALSE(fx.dir.Exists("nowhere"));
   for (const auto& line : fx.front.lines) EXPECT_EQ(line.rfind("==", 0), std::string::npos) << line;
-  EXPECT_FALSE(AbortRun);
+  EXPECT_FALSE(fx.form->RunFailed());
 }
 
 }  // namespace

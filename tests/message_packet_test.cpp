@@ -138,7 +138,6 @@ TEST(MessagePacket, EveryTruncationOfAMessage) {
 class ConvertMessageToPacketTest : public MailSessionFixture {
  protected:
   void SetUp() override { std::filesystem::create_directories(dir / "netmail"); }
-  void TearDown() override { SetPacketNameSource(nullptr); }
 
   TSendEntry& QueueMessage(const TestStoredMessage& message, const std::string& name = "netmail/2.MSG") {
     dir.Write(name, StoredMessageBytes(message));
@@ -152,17 +151,17 @@ TEST_F(ConvertMessageToPacketTest, WritesThePacketAndCorrectsTheTotals) {
   TSendEntry& entry = QueueMessage(message);
   const std::string stored = entry.FileName;
   const std::int32_t message_size = session.Delivery.FileSize;
-  form.TransferBytes = 5000;
+  list.TransferBytes = 5000;
 
   ASSERT_EQ(ConvertMessageToPacket(session), TPacketConversion::kPacketMade);
   EXPECT_EQ(entry.SourceFile, stored);
-  EXPECT_TRUE(std::regex_match(entry.FileName.str(), std::regex(dir.path() + "[0-9A-F]{8}\\.PKT")))
-      << entry.FileName.str();
+  EXPECT_TRUE(std::regex_match(entry.FileName, std::regex(dir.path() + "[0-9A-F]{8}\\.PKT")))
+      << entry.FileName;
   const std::string packet = ReadFileBytes(entry.FileName);
   EXPECT_EQ(packet, PacketOf(message));
   EXPECT_EQ(session.Delivery.FileSize, static_cast<std::int32_t>(packet.size()));
-  EXPECT_EQ(form.TransferBytes, 5000 - message_size + session.Delivery.FileSize);
-  EXPECT_EQ(front.FieldText(Field::TotalFileSize), std::to_string(form.TransferBytes));
+  EXPECT_EQ(list.TransferBytes, 5000 - message_size + session.Delivery.FileSize);
+  EXPECT_EQ(front.FieldText(Field::TotalFileSize), std::to_string(list.TransferBytes));
   EXPECT_EQ(ReadFileBytes(stored), StoredMessageBytes(message)) << "the stored message is not touched";
   EXPECT_TRUE(session.WriteBuffer.empty()) << "nothing goes on the connection";
   EXPECT_TRUE(front.lines.empty());
@@ -172,7 +171,7 @@ TEST_F(ConvertMessageToPacketTest, NeverOverwritesAnExistingFile) {
   dir.Write("11111111.PKT", "keep me");
   dir.Write("22222222.pkt", "keep me too");
   Lines names = {"11111111.PKT", "22222222.PKT", "33333333.PKT"};
-  SetPacketNameSource([&names]() {
+  env.packet_names = ([&names]() {
     std::string name = names.front();
     names.erase(names.begin());
     return name;
@@ -185,16 +184,16 @@ TEST_F(ConvertMessageToPacketTest, NeverOverwritesAnExistingFile) {
 }
 
 TEST_F(ConvertMessageToPacketTest, MessageThatCannotBeReadMakesNoPacket) {
-  const std::int32_t before = form.TransferBytes;
+  const std::int32_t before = list.TransferBytes;
   Lead(dir / "netmail/MISSING.MSG", skMsgPacket);
   EXPECT_EQ(ConvertMessageToPacket(session), TPacketConversion::kNoPacket);
   dir.Write("netmail/SHORT.MSG", std::string(100, 'x'));
   TSendEntry& entry = Lead(dir / "netmail/SHORT.MSG", skMsgPacket);
-  const std::int32_t transfer = form.TransferBytes;
+  const std::int32_t transfer = list.TransferBytes;
   EXPECT_EQ(ConvertMessageToPacket(session), TPacketConversion::kNoPacket);
   EXPECT_EQ(entry.SourceFile, dir / "netmail/SHORT.MSG");
   EXPECT_FALSE(PlainFileExists(entry.FileName)) << "the packet's name is drawn, but no file is made";
-  EXPECT_EQ(form.TransferBytes, transfer);
+  EXPECT_EQ(list.TransferBytes, transfer);
   EXPECT_GE(transfer, before);
   std::vector<FoundFile> packets;
   EXPECT_EQ(FindFiles(dir / "*.PKT", &packets), SearchStatus::kNoMatch);
@@ -205,7 +204,7 @@ TEST_F(ConvertMessageToPacketTest, KludgeThatIsNotANumberLeavesTheMessageQueued)
   message.text = "\x01MSGID: 236/100 5f3e2a10\rText\r";
   message.text += '\0';
   TSendEntry& entry = QueueMessage(message, "netmail/17.MSG");
-  const std::int32_t transfer = form.TransferBytes;
+  const std::int32_t transfer = list.TransferBytes;
 
   EXPECT_EQ(ConvertMessageToPacket(session), TPacketConversion::kBadKludge);
   EXPECT_EQ(front.lines, Lines{"-- 17.MSG: value \"236/100 5f3e2a10\" of kludge MSGID: is not a whole number, "
@@ -213,7 +212,7 @@ TEST_F(ConvertMessageToPacketTest, KludgeThatIsNotANumberLeavesTheMessageQueued)
   EXPECT_EQ(dir.Read("netmail/17.MSG"), StoredMessageBytes(message));
   EXPECT_EQ(entry.Status, ssWaiting);
   EXPECT_FALSE(PlainFileExists(entry.FileName));
-  EXPECT_EQ(form.TransferBytes, transfer);
+  EXPECT_EQ(list.TransferBytes, transfer);
   EXPECT_TRUE(session.WriteBuffer.empty());
 }
 
@@ -239,7 +238,7 @@ TEST_F(ConvertMessageToPacketTest, RoundTripThroughCrashmail) {
   EXPECT_TRUE(ZonesOf(packet) == (Zones{1, 2, 4, 5}));
 
   CrashmailNode receiver("2:236/100.5");
-  std::filesystem::copy_file(entry.FileName.str(), receiver.dir / ("in/" + FileNamePart(entry.FileName)));
+  std::filesystem::copy_file(entry.FileName, receiver.dir / ("in/" + FileNamePart(entry.FileName)));
   ASSERT_TRUE(receiver.Toss(receiver.dir / "in")) << receiver.Log();
   const std::vector<std::string> tossed = receiver.NetmailFiles();
   ASSERT_EQ(tossed.size(), 1u) << receiver.Log();

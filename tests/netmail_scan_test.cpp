@@ -135,8 +135,8 @@ TEST(NetmailScan, WhichMessagesQueueWhat) {
       expected.push_back(line);
     }
     EXPECT_EQ(fx.MessageLines(), expected);
-    TBraxolin& run = *fx.form;
-    ASSERT_EQ(run.SendCount, c.entries.size());
+    TSendList& run = fx.form->SendList();
+    ASSERT_EQ(run.Count(), c.entries.size());
     std::int32_t total = 0;
     for (size_t i = 0; i < c.entries.size(); ++i) {
       const TSendEntry& entry = run.Entry(static_cast<int>(i) + 1);
@@ -194,8 +194,8 @@ TEST(NetmailScan, MissingDirectoryAndLowerCaseDirectory) {
   NetmailFixture lower;
   lower.dir.Write("netmail/0001.msg", MsgBytes({kLocal, 236, 100, "", "Hello\r"}));
   lower.Scan(kRows);
-  EXPECT_EQ(lower.form->SendCount, 1);
-  EXPECT_TRUE(PlainFileExists(lower.form->Entry(1).FileName));
+  EXPECT_EQ(lower.form->SendList().Count(), 1);
+  EXPECT_TRUE(PlainFileExists(lower.form->SendList().Entry(1).FileName));
 }
 
 TEST(NetmailScan, SameFileInOutboundAndAttachIsCountedOnceInTheTransfer) {
@@ -206,9 +206,9 @@ TEST(NetmailScan, SameFileInOutboundAndAttachIsCountedOnceInTheTransfer) {
                   kRows[0]});
   fx.form->ReadConfiguration();
   fx.form->BuildList();
-  EXPECT_EQ(fx.form->SendCount, 2);
-  EXPECT_EQ(fx.form->TotalBytes, 6);
-  EXPECT_EQ(fx.form->TransferBytes, 3);
+  EXPECT_EQ(fx.form->SendList().Count(), 2);
+  EXPECT_EQ(fx.form->SendList().TotalBytes, 6);
+  EXPECT_EQ(fx.form->SendList().TransferBytes, 3);
 }
 
 // A message written into a packet by crashwrite and tossed by crashmail into
@@ -261,8 +261,8 @@ TEST(NetmailScan, MessageTossedByCrashmail) {
                                              "--   nodelist.zip 1234b",
                                              "--   Message text " + std::to_string(after.size()) + "b"};
   EXPECT_EQ(fx.MessageLines(), expected);
-  ASSERT_EQ(fx.form->SendCount, 2);
-  EXPECT_EQ(fx.form->Entry(1).SourceFile, fx.NetmailDir() + tossed[0].name);
+  ASSERT_EQ(fx.form->SendList().Count(), 2);
+  EXPECT_EQ(fx.form->SendList().Entry(1).SourceFile, fx.NetmailDir() + tossed[0].name);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/braxolin.h"
 #include "outbound/node_name.h"
 #include "platform/error.h"
-#include "support/recording_frontend.h"
 
 namespace {
 
@@ -21,12 +19,11 @@ TEST(RemoveChars, KeepsTheOthersInOrder) {
 
 class NodeNames : public ::testing::Test {
  protected:
-  NodeNames() : run(front) {
-    run.OutboundDir = "/FIDO/OUTBOUND";
-    run.OurZone = 2;
+  NodeNames() {
+    config.OutboundDir = "/FIDO/OUTBOUND";
+    config.OurZone = 2;
   }
-  RecordingFrontEnd front;
-  TBraxolin run;
+  TConfiguration config;
 };
 
 TEST_F(NodeNames, BasePathsOfNodesPointsAndZones) {
@@ -57,14 +54,14 @@ TEST_F(NodeNames, BasePathsOfNodesPointsAndZones) {
       {2, "", ""},
   };
   for (const Case& c : cases) {
-    run.OurZone = c.our_zone;
-    EXPECT_EQ(run.NodeToFileName(c.address), c.path) << c.address;
+    config.OurZone = c.our_zone;
+    EXPECT_EQ(NodeToFileName(config, c.address), c.path) << c.address;
   }
 }
 
 TEST_F(NodeNames, RootOutboundKeepsItsSeparator) {
-  run.OutboundDir = "/";
-  EXPECT_EQ(run.NodeToFileName("2:236/100.0"), "//00EC0064");
+  config.OutboundDir = "/";
+  EXPECT_EQ(NodeToFileName(config, "2:236/100.0"), "//00EC0064");
 }
 
 TEST_F(NodeNames, UnreadableNumbersEndTheRunNamingTheAddress) {
@@ -72,15 +69,15 @@ TEST_F(NodeNames, UnreadableNumbersEndTheRunNamingTheAddress) {
                          "2:/1", "2:236/1.", "abc"};
   for (const char* address : cases) {
     try {
-      run.NodeToFileName(address);
+      NodeToFileName(config, address);
       ADD_FAILURE() << address << " was accepted";
     } catch (const BraxolinError& error) {
       EXPECT_NE(std::string(error.what()).find(std::string("address ") + address + ":"), std::string::npos)
           << error.what();
     }
   }
-  EXPECT_EQ(run.NodeToFileName("2:236/2147483647"), "/FIDO/OUTBOUND/00ECFFFF");
-  EXPECT_EQ(run.NodeToFileName("2:236/0000000000100"), "/FIDO/OUTBOUND/00EC0064");
+  EXPECT_EQ(NodeToFileName(config, "2:236/2147483647"), "/FIDO/OUTBOUND/00ECFFFF");
+  EXPECT_EQ(NodeToFileName(config, "2:236/0000000000100"), "/FIDO/OUTBOUND/00EC0064");
 }
 
 }  // namespace

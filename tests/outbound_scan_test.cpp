@@ -100,8 +100,8 @@ TEST_P(BothLetterCases, CollectsPacketsFlowFilesZonesAndPoints) {
   };
   EXPECT_EQ(fx.ScanLines(), expected) << fx.front.Joined();
 
-  TBraxolin& run = *fx.form;
-  ASSERT_EQ(run.SendCount, 6);
+  TSendList& run = fx.form->SendList();
+  ASSERT_EQ(run.Count(), 6);
   EXPECT_EQ(run.Entry(1).Kind, skPacket);
   EXPECT_TRUE(run.Entry(1).DeleteAfter);
   EXPECT_EQ(run.Entry(1).SourceFile, "");
@@ -112,9 +112,9 @@ TEST_P(BothLetterCases, CollectsPacketsFlowFilesZonesAndPoints) {
   EXPECT_FALSE(run.Entry(5).DeleteAfter);
   EXPECT_EQ(run.Entry(5).RedirectIndex, 2);
   EXPECT_EQ(run.Entry(6).RedirectIndex, 3);
-  for (int k = 1; k <= run.SendCount; ++k) {
+  for (int k = 1; k <= run.Count(); ++k) {
     EXPECT_EQ(run.Entry(k).Status, ssWaiting);
-    EXPECT_TRUE(PlainFileExists(run.Entry(k).FileName)) << run.Entry(k).FileName.str();
+    EXPECT_TRUE(PlainFileExists(run.Entry(k).FileName)) << run.Entry(k).FileName;
     if (!run.Entry(k).SourceFile.empty()) {
       EXPECT_TRUE(PlainFileExists(run.Entry(k).SourceFile));
     }
@@ -179,7 +179,7 @@ TEST(OutboundScan, ListedNamesAreJudgedAsEightDotThree) {
   const std::string r = fx.Root();
   EXPECT_TRUE(fx.front.HasLine("--   " + r + "OUT/00EC0064.OUT 5b")) << fx.front.Joined();
   EXPECT_TRUE(fx.front.HasLine("--   " + r + "OUT/00EC0064.ZUT 2b"));
-  EXPECT_EQ(fx.form->SendCount, 2);
+  EXPECT_EQ(fx.form->SendList().Count(), 2);
 }
 
 TEST(OutboundScan, MissingDirectoriesAndEmptyOutbound) {
@@ -190,7 +190,7 @@ TEST(OutboundScan, MissingDirectoriesAndEmptyOutbound) {
   const std::string r = fx.Root();
   EXPECT_TRUE(fx.front.HasLine("-- Outbound not available for 1:105/42.0 (" + r + "OUT.001/0069002A.*)"));
   EXPECT_TRUE(fx.front.HasLine("-- Outbound not available for 2:236/100.3 (" + r + "OUT/00EC0064.PNT/00000003.*)"));
-  EXPECT_EQ(fx.form->SendCount, 1);  // the next row is still scanned
+  EXPECT_EQ(fx.form->SendList().Count(), 1);  // the next row is still scanned
 
   ProgramDirFixture netmail_only;
   netmail_only.dir.Write("netmail/readme.txt", "");
@@ -209,12 +209,11 @@ TEST(OutboundScan, LongLinesWildcardsAndRepeatedRows) {
   const std::string flow = fx.dir.path() + deep + "\n" + fx.dir.path() + "files/*.zip\n";
   fx.dir.Write("out/00EC0064.FLO", flow);
   fx.Scan({"REDIRECT 2:236/100 a@example.org A", "REDIRECT 2:236/100 b@example.org B"});
-  TBraxolin& run = *fx.form;
+  TSendList& run = fx.form->SendList();
   const std::string long_name = UpperCase(fx.dir.path() + deep);
   ASSERT_GT(long_name.size(), 79u);
-  ASSERT_EQ(run.SendCount, 4);
-  EXPECT_EQ(run.Entry(1).FileName, long_name.substr(0, 79));
-  EXPECT_EQ(run.Entry(1).FileName, FlowLineFileName(fx.dir.path() + deep, "", ""));
+  ASSERT_EQ(run.Count(), 4);
+  EXPECT_EQ(run.Entry(1).FileName, long_name) << "a path of any length stays whole";
   // Wildcards are not expanded: the line names no file and stays.
   EXPECT_TRUE(fx.front.HasLine("-- Could not find " + fx.Root() + "FILES/*.ZIP"));
   EXPECT_TRUE(fx.front.HasLine("--   Wildcards in flow files are not expanded"));
@@ -238,8 +237,8 @@ TEST(OutboundScan, FullListPassesFilesOverButStillReportsMissingOnes) {
   fx.dir.Write("out/00EC0064.FLO", flow);
   fx.dir.Write("out/00EC0064.OUT", "packet");
   fx.Scan({"REDIRECT 2:236/100 a@example.org A"});
-  EXPECT_EQ(fx.form->SendCount, 500);
-  EXPECT_EQ(fx.form->TotalBytes, 500);
+  EXPECT_EQ(fx.form->SendList().Count(), 500);
+  EXPECT_EQ(fx.form->SendList().TotalBytes, 500);
   EXPECT_FALSE(fx.front.HasLine("--   " + fx.Root() + "OUT/00EC0064.OUT 6b"));
   EXPECT_FALSE(fx.front.HasLine("--   " + fx.Root() + "FILES/F501.BIN 1b "));
   EXPECT_TRUE(fx.front.HasLine("-- Could not find " + fx.Root() + "FILES/MISSING.BIN"));

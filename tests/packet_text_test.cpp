@@ -8,6 +8,7 @@
 #include "mail/packet_text.h"
 #include "support/crashmail_node.h"
 #include "support/fido_bytes.h"
+#include "platform/stop_request.h"
 #include "support/mail_session_fixture.h"
 
 namespace {
@@ -138,10 +139,9 @@ TEST(BodyLines, CutsDropsAndCleansLines) {
       {std::string(120, 'b') + "\r", {std::string(120, 'b'), ""}},
       {"\x01KLUDGE\rtext\r", {"text"}},
       {"\x01" + std::string(130, 'k') + "\r", {std::string(11, 'k')}},
-      {".\r.x\r..\r", {"", ".x", ".."}},
-      // A dot that is alone only once its control characters are gone would
-      // end the data on the wire.
-      {".\x03\r\x03.\r", {"", ""}},
+      // The lone-dot rule belongs to writing the lines, not to cutting them.
+      {".\r.x\r..\r", {".", ".x", ".."}},
+      {".\x03\r\x03.\r", {".", "."}},
       {"tab\there\x03\r\x8d\xe4\r", {"tabhere", "\x8d\xe4"}},
       {"no line end", {}},
       {"\r\r", {"", ""}},
@@ -155,7 +155,7 @@ class SendPacketAsTextTest : public MailSessionFixture {
   Lines Send(const std::string& body, const std::string& name = "0000ABCD.PKT") {
     dir.Write(name, TestPacketHeader() + body);
     Lead(dir / name, skPacket);
-    SendPacketAsText(session);
+    SendPacketAsText(session, data);
     return SentLines();
   }
 
@@ -201,28 +201,28 @@ TEST_F(SendPacketAsTextTest, PacketLargerThan64KIsConvertedWhole) {
 
 TEST_F(SendPacketAsTextTest, PacketThatCannotBeReadSendsNothing) {
   Lead(dir / "MISSING.PKT", skPacket);
-  SendPacketAsText(session);
+  SendPacketAsText(session, data);
   EXPECT_TRUE(session.WriteBuffer.empty());
   EXPECT_TRUE(front.lines.empty()) << "a packet that cannot be opened logs nothing";
   EXPECT_FALSE(session.Delivery.ContentComplete);
 
   dir.Write("SHORT.PKT", std::string(57, '\0'));
   Lead(dir / "SHORT.PKT", skPacket);
-  SendPacketAsText(session);
+  SendPacketAsText(session, data);
   EXPECT_TRUE(session.WriteBuffer.empty());
   EXPECT_EQ(front.lines, Lines{"-- Sending SHORT.PKT as text email"});
   EXPECT_FALSE(session.Delivery.ContentComplete);
 }
 
 TEST_F(SendPacketAsTextTest, ShowsTheWholePacketAsSentThenClearsTheFileFields) {
-  form.TransferBytes = 1000;
+  list.TransferBytes = 1000;
   session.Delivery.BytesSentBefore = 100;
   Send(PackedMessageBytes({"A", "B", "S", "t\r"}) + end, "0000BEEF.PKT");
   const std::string size = std::to_string(session.Delivery.FileSize);
   EXPECT_EQ(session.Delivery.BytesSentBefore, 100 + session.Delivery.FileSize);
   EXPECT_EQ(front.FieldText(Field::TotalProgress), std::to_string(100 + session.Delivery.FileSize));
   EXPECT_EQ(front.FieldText(Field::TotalPercent),
-            std::to_string((100 + session.Delivery.FileSize) * 100 / form.TransferBytes) + "%");
+            std::to_string((100 + session.Delivery.FileSize) * 100 / list.TransferBytes) + "%");
   const Lines expected_history = {"CurrentFilename=0000BEEF.PKT", "CurrentFileSize=" + size};
   EXPECT_EQ(Lines(front.field_history.begin(), front.field_history.begin() + 2), expected_history);
   EXPECT_NE(std::find(front.field_history.begin(), front.field_history.end(), "CurrentPercent=100%"),
@@ -236,7 +236,7 @@ TEST_F(SendPacketAsTextTest, AbortStopsTheLines) {
   dir.Write("0000ABCD.PKT", TestPacketHeader() + PackedMessageBytes({"A", "B", "S", "t\r"}) + end);
   Lead(dir / "0000ABCD.PKT", skPacket);
   AbortRun = true;
-  SendPacketAsText(session);
+  SendPacketAsText(session, data);
   EXPECT_TRUE(session.WriteBuffer.empty());
   EXPECT_FALSE(session.Delivery.ContentComplete);
 }
@@ -265,7 +265,7 @@ TEST_F(SendPacketAsTextTest, ConvertsPacketsWrittenByCrashmail) {
   const Lines text2 = {"", "", "Only line"};
   dir.Write("ROUTED.PKT", packet);
   Lead(dir / "ROUTED.PKT", skPacket);
-  SendPacketAsText(session);
+  SendPacketAsText(session, data);
   EXPECT_EQ(SentLines(), Concat({to_line, {first_leads ? "Subject: First subject" : "Subject: S2", "", ""},
                                  kTextPartHeader, first_leads ? text1 : text2, first_leads ? text2 : text1, {"", ""}}));
   EXPECT_EQ(front.lines.back(), "-- 2 messages in Pkt-file converted to text");
@@ -278,7 +278,7 @@ TEST_F(SendPacketAsTextTest, ConvertsAPacketWrittenByCrashwrite) {
   ASSERT_FALSE(packet.empty()) << "crashwrite failed";
   dir.Write("WRITTEN.PKT", ReadFileBytes(packet));
   Lead(dir / "WRITTEN.PKT", skPacket);
-  SendPacketAsText(session);
+  SendPacketAsText(session, data);
   EXPECT_EQ(SentLines(), Concat({to_line, {"Subject: Test subject", "", ""}, kTextPartHeader,
                                  {"", "", "Hello there", "", "", "Bye", "", ""}}));
 }

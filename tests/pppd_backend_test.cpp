@@ -16,11 +16,11 @@
 #include <functional>
 #include <thread>
 
-#include "app/braxolin.h"
 #include "dialup/dialup.h"
 #include "dialup/ppp_processes.h"
 #include "dialup/pppd_backend.h"
-#include "mail/session.h"
+#include "platform/stop_request.h"
+#include "support/test_env.h"
 #include "support/recording_frontend.h"
 #include "support/temp_dir.h"
 
@@ -276,60 +276,57 @@ TEST_F(PppdBackendTest, PasswordsStayInPppdsFiles) {
 
 class PppdSessionTest : public PppdBackendTest {
  protected:
-  PppdSessionTest() : form(front), session(form) {
-    AbortRun = false;
-    form.DialUp = &backend;
-  }
+  PppdSessionTest() { AbortRun = false; }
   RecordingFrontEnd front;
-  TBraxolin form;
-  TMailSession session;
+  TestEnv env;
+  TConfiguration config;
+  Log log{front};
+  Stopwatches timers{env};
   PppdBackend backend{paths};
+  TDialSession session{config, log, front, timers, backend};
 };
 
 TEST_F(PppdSessionTest, DialsLeavesAnOpenLinkAloneAndHangsUpItsOwn) {
   AddPeer("aaa", "");
   const std::string peer = AddPeer("isp", "connect");
-  form.AutoDial = 2;
-  DialNetwork(session);
+  config.AutoDial = 2;
+  EXPECT_TRUE(DialNetwork(session));
   ASSERT_EQ(front.lines.size(), 4u) << front.Joined();
   EXPECT_EQ(Lines(front.lines.begin(), front.lines.begin() + 3),
             (Lines{"-- Using library " + (dir / "bin/pppd"), "-- Dial entry: " + peer, "-- Dialling network..."}));
   EXPECT_TRUE(front.lines[3].starts_with("-- Connected to network (")) << front.lines[3];
-  EXPECT_FALSE(AbortRun);
 
   // A second session finds the link up and leaves it.
   RecordingFrontEnd second_front;
-  TBraxolin second_form(second_front);
-  second_form.DialUp = &backend;
-  second_form.AutoDial = 2;
-  TMailSession second(second_form);
-  DialNetwork(second);
+  Log second_log{second_front};
+  TDialSession second{config, second_log, second_front, timers, backend};
+  EXPECT_TRUE(DialNetwork(second));
   EXPECT_EQ(second_front.lines.back(), "-- We are already online");
-  EXPECT_EQ(second_form.AutoDial, 0);
+  EXPECT_FALSE(second.HangUpAfter);
 
-  ASSERT_NE(form.AutoDial, 0);
+  ASSERT_TRUE(session.HangUpAfter);
   HangUp(session);
   EXPECT_TRUE(HungUp(peer));
 }
 
 TEST_F(PppdSessionTest, BusyLineIsRedialled) {
   const std::string peer = AddPeer("isp", "busy");
-  form.AutoDial = 1;
-  form.BusyTries = 2;
-  form.BusyPause = 0;
-  DialNetwork(session);
+  config.AutoDial = 1;
+  config.BusyTries = 2;
+  config.BusyPause = 0;
+  const bool dialled = DialNetwork(session);
   EXPECT_EQ(dir.Read("bin/calls"), "call " + peer + " updetach\ncall " + peer + " updetach\n");
   EXPECT_TRUE(front.HasLine("-- Number was busy, retrying in 0 seconds")) << front.Joined();
   EXPECT_EQ(front.lines.back(), "-- Could not connect");
-  EXPECT_TRUE(AbortRun);
+  EXPECT_FALSE(dialled);
 }
 
 TEST_F(PppdSessionTest, MoreThanTwentyFivePeersMeanNoDialupNetworking) {
   for (int k = 0; k < 26; ++k) dir.Write("peers/isp" + std::to_string(k), "noauth\n");
-  form.AutoDial = 1;
-  DialNetwork(session);
+  config.AutoDial = 1;
+  EXPECT_TRUE(DialNetwork(session));
   EXPECT_EQ(front.lines, Lines{"-- No dialup networking installed"});
-  EXPECT_EQ(form.AutoDial, 0);
+  EXPECT_FALSE(session.HangUpAfter);
 }
 
 }  // namespace

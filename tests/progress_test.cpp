@@ -2,23 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "app/stopwatch.h"
+#include "platform/stopwatch.h"
 #include "support/mail_fixture.h"
 
 namespace {
 
 class ProgressTest : public ::testing::Test, public MailFixture {
  protected:
-  ProgressTest() { TimerStart(3); }  // the delivery began
+  ProgressTest() { session->Timers.Start(3); }  // the delivery began
 
   std::string Shown(Field field) const { return front.FieldText(field); }
 
-  ManualClock clock;
+  ManualClock clock{env};
   TDeliveryState& d = session->Delivery;
 };
 
 TEST_F(ProgressTest, FirstBlockShowsBytesAndPercentages) {
-  form->TransferBytes = 400;
+  list.TransferBytes = 400;
   d.FileSize = 200;
   d.BytesSentBefore = 100;
   StartFileProgress(*session, "NODELIST.ZIP");
@@ -37,7 +37,7 @@ TEST_F(ProgressTest, FirstBlockShowsBytesAndPercentages) {
 }
 
 TEST_F(ProgressTest, EstimatesOncePerSecond) {
-  form->TransferBytes = 300000;
+  list.TransferBytes = 300000;
   d.FileSize = 100000;
   d.BytesSentBefore = 50000;
   clock.Advance(3000);  // the delivery has run 3 s before this file
@@ -59,7 +59,7 @@ TEST_F(ProgressTest, EstimatesOncePerSecond) {
 }
 
 TEST_F(ProgressTest, EstimateOutOfRangeKeepsTheLastText) {
-  form->TransferBytes = 2000000000;
+  list.TransferBytes = 2000000000;
   d.FileSize = 2000000000;
   StartFileProgress(*session, "HUGE");
   clock.Advance(1000);
@@ -75,7 +75,7 @@ TEST_F(ProgressTest, EstimateOutOfRangeKeepsTheLastText) {
 }
 
 TEST_F(ProgressTest, SpeedLineAfterAMillionBytesInHundredSeconds) {
-  form->TransferBytes = 1000000;
+  list.TransferBytes = 1000000;
   d.FileSize = 1000000;
   StartFileProgress(*session, "BIG");
   for (int i = 0; i < 100; ++i) {
@@ -109,7 +109,7 @@ TEST_F(ProgressTest, FileWithinTheFirstSecondHasNoSpeed) {
 }
 
 TEST_F(ProgressTest, TextMailProgressIsOneShot) {
-  form->TransferBytes = 1000;
+  list.TransferBytes = 1000;
   d.FileSize = 250;
   d.BytesSentBefore = 250;
   ShowTextMailProgress(*session, "1.MSG");

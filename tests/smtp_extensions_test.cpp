@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/braxolin.h"
 #include "mail/base64.h"
 #include "mail/message_size.h"
 #include "mail/server_extensions.h"
@@ -42,7 +41,7 @@ TEST(EhloReply, AnnouncedExtensions) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    const TServerExtensions found = ParseEhloReply(test.lines);
+    const TServerExtensions found = ParseEhloReply(MakeReply(test.lines));
     EXPECT_EQ(found.StartTls, test.starttls);
     EXPECT_EQ(found.AuthPlain, test.plain);
     EXPECT_EQ(found.AuthLogin, test.login);
@@ -77,9 +76,10 @@ TEST(SmtpLogin, CommandsAndTheirEcho) {
 
 class PasswordSource : public ::testing::Test, public ProgramDirFixture {
  protected:
+  TConfiguration config;
   std::string Find(bool expect_found) {
     std::string password = "stale";
-    EXPECT_EQ(FindSmtpPassword(*form, password), expect_found) << front.Joined();
+    EXPECT_EQ(FindSmtpPassword(config, form->RunLog(), password), expect_found) << front.Joined();
     return password;
   }
   bool LogMentions(const std::string& text) const { return front.Joined().find(text) != std::string::npos; }
@@ -90,8 +90,8 @@ TEST_F(PasswordSource, FileHoldsOnlyThePasswordWithoutItsLineEnd) {
   for (const char* content : contents) {
     dir.Write("secret", content);
     chmod((dir / "secret").c_str(), 0600);
-    form->SmtpPasswordFile = dir / "secret";
-    form->SmtpPassword = "from-the-ini";  // the file wins
+    config.SmtpPasswordFile = dir / "secret";
+    config.SmtpPassword = "from-the-ini";  // the file wins
     EXPECT_EQ(Find(true), "Pa55 w0rd");
   }
   EXPECT_TRUE(front.lines.empty()) << front.Joined();
@@ -102,7 +102,7 @@ TEST_F(PasswordSource, FileReadableByOthersIsWarnedAbout) {
     front.lines.clear();
     dir.Write("secret", "hunter2\n");
     chmod((dir / "secret").c_str(), mode);
-    form->SmtpPasswordFile = dir / "secret";
+    config.SmtpPasswordFile = dir / "secret";
     EXPECT_EQ(Find(true), "hunter2");
     ASSERT_EQ(front.lines.size(), 1u);
     EXPECT_EQ(front.lines[0], "** SMTPPASSWORDFILE " + (dir / "secret") +
@@ -112,27 +112,28 @@ TEST_F(PasswordSource, FileReadableByOthersIsWarnedAbout) {
 }
 
 TEST_F(PasswordSource, MissingOrEmptyPasswordIsAConfigurationProblem) {
-  form->SmtpPasswordFile = dir / "nonexistent";
+  config.SmtpPasswordFile = dir / "nonexistent";
   Find(false);
   EXPECT_TRUE(front.HasLine("** Cannot read SMTPPASSWORDFILE " + (dir / "nonexistent"))) << front.Joined();
 
   front.lines.clear();
   dir.Write("empty", "\n");
   chmod((dir / "empty").c_str(), 0600);
-  form->SmtpPasswordFile = dir / "empty";
+  config.SmtpPasswordFile = dir / "empty";
   EXPECT_EQ(Find(false), "");
   EXPECT_TRUE(front.HasLine("** SMTPUSER needs a password (SMTPPASSWORD or SMTPPASSWORDFILE)")) << front.Joined();
 
   front.lines.clear();
-  form->SmtpPasswordFile.clear();
-  form->SmtpPassword = "inline";
+  config.SmtpPasswordFile.clear();
+  config.SmtpPassword = "inline";
   EXPECT_EQ(Find(true), "inline");
-  form->SmtpPassword.clear();
+  config.SmtpPassword.clear();
   Find(false);
 }
 
 class MessageSize : public ::testing::Test, public ProgramDirFixture {
  protected:
+  TConfiguration config;
   TSendEntry Entry(std::uint8_t kind, std::size_t bytes) {
     dir.Write("file", std::string(bytes, 'x'));
     TSendEntry entry;
@@ -147,26 +148,26 @@ TEST_F(MessageSize, EstimateIsNeverBelowTheEncodedBody) {
     SCOPED_TRACE(bytes);
     // 76 characters and CR LF per 57 bytes, one more (shorter or empty) line.
     const std::int64_t base64 = static_cast<std::int64_t>(bytes / 57 + 1) * 78;
-    EXPECT_GE(EstimateMessageSize(*form, Entry(skFlowFile, bytes)), base64);
-    EXPECT_GE(EstimateMessageSize(*form, Entry(skMsgPacket, bytes)), base64);
-    EXPECT_GE(EstimateMessageSize(*form, Entry(skMsgText, bytes)), static_cast<std::int64_t>(2 * bytes));
+    EXPECT_GE(EstimateMessageSize(config, Entry(skFlowFile, bytes)), base64);
+    EXPECT_GE(EstimateMessageSize(config, Entry(skMsgPacket, bytes)), base64);
+    EXPECT_GE(EstimateMessageSize(config, Entry(skMsgText, bytes)), static_cast<std::int64_t>(2 * bytes));
   }
 }
 
 TEST_F(MessageSize, TextFormsAndTheHeaderFileCount) {
-  const std::int64_t as_file = EstimateMessageSize(*form, Entry(skPacket, 300000));
-  form->PktToText = true;
-  EXPECT_GT(EstimateMessageSize(*form, Entry(skPacket, 300000)), as_file);
+  const std::int64_t as_file = EstimateMessageSize(config, Entry(skPacket, 300000));
+  config.PktToText = true;
+  EXPECT_GT(EstimateMessageSize(config, Entry(skPacket, 300000)), as_file);
 
-  const std::int64_t without_header = EstimateMessageSize(*form, Entry(skFlowFile, 1000));
+  const std::int64_t without_header = EstimateMessageSize(config, Entry(skFlowFile, 1000));
   dir.Write("HEADER.TXT", std::string(5000, 'h'));
-  form->HeaderFile = dir / "HEADER.TXT";
-  EXPECT_GE(EstimateMessageSize(*form, Entry(skFlowFile, 1000)), without_header + 5000);
+  config.HeaderFile = dir / "HEADER.TXT";
+  EXPECT_GE(EstimateMessageSize(config, Entry(skFlowFile, 1000)), without_header + 5000);
 
   TSendEntry gone;
   gone.Kind = skFlowFile;
   gone.FileName = dir / "missing";
-  EXPECT_GT(EstimateMessageSize(*form, gone), 0);
+  EXPECT_GT(EstimateMessageSize(config, gone), 0);
 }
 
 }  // namespace

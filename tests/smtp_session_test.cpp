@@ -52,9 +52,9 @@ TEST_F(SmtpSessionTest, DialogueLineByLine) {
       "<- 221 Bye",
   };
   EXPECT_EQ(SessionLog(), expected) << Log();
-  EXPECT_FALSE(AbortRun);
+  EXPECT_TRUE(last_delivered);
 
-  EXPECT_EQ(form().Entry(1).Status, ssDone);
+  EXPECT_EQ(form().SendList().Entry(1).Status, ssDone);
   EXPECT_EQ(program.front.FieldText(Field::FilesSent), "1");
   EXPECT_EQ(program.front.FieldText(Field::TotalFiles), "1");
   EXPECT_EQ(program.front.FieldText(Field::Timeout), "");
@@ -91,7 +91,7 @@ TEST_F(SmtpSessionTest, EntriesNamingTheSameFileShareOneTransaction) {
   EXPECT_EQ(messages[1].recipients, std::vector<std::string>{"first@example.org"});
   EXPECT_NE(messages[1].content.find("00EC0064.PKT"), std::string::npos);
   EXPECT_EQ(messages[2].recipients, std::vector<std::string>{"first@example.org"});
-  for (int k = 1; k <= 4; ++k) EXPECT_EQ(form().Entry(k).Status, ssDone) << k;
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(form().SendList().Entry(k).Status, ssDone) << k;
   EXPECT_EQ(program.front.FieldText(Field::FilesSent), "4");
 
   // One MAIL FROM per message, the recipients of the first in list order.
@@ -100,7 +100,7 @@ TEST_F(SmtpSessionTest, EntriesNamingTheSameFileShareOneTransaction) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "-- Message sent!"), 3);
   EXPECT_TRUE(ContainsRun(log, {"-> RCPT TO:<second@example.org>", "<- 250 OK", "-> RCPT TO:<first@example.org>"}))
       << Log();
-  EXPECT_FALSE(AbortRun);
+  EXPECT_TRUE(last_delivered);
 }
 
 TEST_F(SmtpSessionTest, AcceptedAnswersAndTheLinesTheyLeaveBehind) {
@@ -114,12 +114,12 @@ TEST_F(SmtpSessionTest, AcceptedAnswersAndTheLinesTheyLeaveBehind) {
     AddEntry("B.PKT", 2);
     RunSession();
     const auto log = SessionLog();
-    EXPECT_TRUE(ContainsRun(log, {"<- 250-Accepted", "-- Message sent!", "<- 250 Queued as 1",
+    EXPECT_TRUE(ContainsRun(log, {"<- 250-Accepted", "<- 250 Queued as 1", "-- Message sent!",
                                   "-> MAIL FROM:<me@example.org>", "<- 250 OK"}))
         << Log();
     EXPECT_EQ(server.Messages().size(), 2u);
-    EXPECT_EQ(form().Entry(2).Status, ssDone);
-    EXPECT_FALSE(AbortRun);
+    EXPECT_EQ(form().SendList().Entry(2).Status, ssDone);
+    EXPECT_TRUE(last_delivered);
   }
   program.front.lines.clear();
   {
@@ -132,12 +132,12 @@ TEST_F(SmtpSessionTest, AcceptedAnswersAndTheLinesTheyLeaveBehind) {
     EXPECT_TRUE(ContainsRun(log, {"-> HELO " + LocalHostName(), "<- 250-braxolin-test greets " + LocalHostName(),
                                   "<- 250-second line", "<- 250 last line", "-> RSET"}))
         << Log();
-    EXPECT_EQ(form().Entry(1).Status, ssDone);
-    EXPECT_FALSE(AbortRun);
+    EXPECT_EQ(form().SendList().Entry(1).Status, ssDone);
+    EXPECT_TRUE(last_delivered);
   }
 }
 
-// Each fault ends the run with AbortRun, no QUIT, and the entries of the
+// Each fault ends the session as failed, no QUIT, and the entries of the
 // unfinished message untouched.
 TEST_F(SmtpSessionTest, FaultsEndTheRunWithoutFinishingTheMessage) {
   struct Case {
@@ -147,8 +147,7 @@ TEST_F(SmtpSessionTest, FaultsEndTheRunWithoutFinishingTheMessage) {
   } cases[] = {
       {Mode::kRefuseData,
        {{"<- 354 End data with <CR><LF>.<CR><LF>", "-- Sending A.PKT", "<- Error 554 Transaction failed",
-         "<- 554 Transaction failed",
-         "<- ", "-- Error sending aborting!", "-- We were connected for # seconds"}},
+         "<- 554 Transaction failed", "-- Error sending aborting!", "-- We were connected for # seconds"}},
        ssInMessage},
       {Mode::kCloseInData,
        {{"<- 354 go ahead"}, {"<- ", "-- Error sending aborting!", "-- We were connected for # seconds"}},
@@ -166,10 +165,10 @@ TEST_F(SmtpSessionTest, FaultsEndTheRunWithoutFinishingTheMessage) {
     const auto log = SessionLog();
     for (const auto& run : c.runs) EXPECT_TRUE(ContainsRun(log, run)) << Log();
     EXPECT_EQ(log.back(), "-- We were connected for # seconds") << Log();
-    EXPECT_TRUE(AbortRun);
+    EXPECT_FALSE(last_delivered);
     EXPECT_EQ(std::count(log.begin(), log.end(), "-> QUIT"), 0) << Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "-- Message sent!"), 0) << Log();
-    EXPECT_EQ(form().Entry(1).Status, c.status) << Log();
+    EXPECT_EQ(form().SendList().Entry(1).Status, c.status) << Log();
   }
 }
 
@@ -179,7 +178,7 @@ TEST_F(SmtpSessionTest, StopDuringAWaitEndsTheSession) {
   AddEntry("A.PKT", 1);
   program.front.on_events = [this] {
     // Stop while the greeting is awaited.
-    if (CurrentSession != nullptr && CurrentSession->Connected) form().StopClick();
+    if (current_session != nullptr && current_session->Connected) form().StopClick();
   };
   RunSession();
   const auto log = SessionLog();
@@ -201,20 +200,20 @@ TEST_F(SmtpSessionTest, NothingListeningEndsAfterConnecting) {
   EXPECT_TRUE(ContainsRun(log, {"<- Opening serviceport " + std::to_string(port), "<- Socket #", "-- Connecting"}))
       << Log();
   EXPECT_EQ(log.back(), "-- Connecting") << Log();
-  EXPECT_TRUE(AbortRun);
+  EXPECT_FALSE(last_delivered);
 }
 
 TEST_F(SmtpSessionTest, BareHeloWithoutALocalHostName) {
   TestSmtpServer server;
   Configure(server.HostText(), {"NETTIMEOUT 1"});
   AddEntry("A.PKT", 1);
-  TMailSession session(form());
+  TMailSession session(form().Config(), form().SendList(), form().RunLog(), program.front, program.env);
   ResolveServer(session);
   FindServicePort(session);
   CreateSocket(session);
   ConnectServer(session);
   ASSERT_TRUE(session.Connected) << Log();
-  DeliverSendList(session);
+  EXPECT_FALSE(DeliverSendList(session));
   const auto& lines = program.front.lines;
   EXPECT_TRUE(ContainsRun(lines, {"<- 220 braxolin-test ESMTP ready", "-> HELO", "<- Error 501 Syntax: HELO hostname",
                                   "<- 501 Syntax: HELO hostname", "-> RSET"}))
@@ -224,8 +223,7 @@ TEST_F(SmtpSessionTest, BareHeloWithoutALocalHostName) {
   EXPECT_TRUE(ContainsRun(lines, {"-> DATA", "<- Error 503 Error: send HELO first", "<- 503 Error: send HELO first",
                                   "-- Error sending aborting!"}))
       << Log();
-  EXPECT_TRUE(AbortRun);
-  EXPECT_EQ(form().Entry(1).Status, ssInMessage);
+  EXPECT_EQ(form().SendList().Entry(1).Status, ssInMessage);
 }
 
 }  // namespace

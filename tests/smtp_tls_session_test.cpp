@@ -75,8 +75,8 @@ TEST_F(SmtpTlsSessionTest, StartTlsThenLoginThenTheUsualTransaction) {
   EXPECT_TRUE(ContainsRun(log, {"<- 250 OK queued as 1", "-- Message sent!"})) << Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "-> EHLO " + host), 2) << Log();
   EXPECT_FALSE(LogHas("<- Error")) << Log();
-  EXPECT_FALSE(AbortRun);
-  EXPECT_EQ(form().Entry(1).Status, ssDone);
+  EXPECT_TRUE(last_delivered);
+  EXPECT_EQ(form().SendList().Entry(1).Status, ssDone);
 
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -130,11 +130,11 @@ TEST_F(SmtpTlsSessionTest, ImplicitTls) {
     EXPECT_TRUE(Logged("-- Logged in as sysop")) << Log();
     ASSERT_EQ(server.Messages().size(), 1u);
     EXPECT_TRUE(server.Messages()[0].tls);
-    EXPECT_FALSE(AbortRun);
+    EXPECT_TRUE(last_delivered);
     ExpectNoSecretLogged();
   }
   program.front.lines.clear();
-  form().SendCount = 0;
+  form().SendList() = TSendList();
   {
     SCOPED_TRACE("without a login, EHLO refused: HELO will do");
     std::vector<std::string> options = ServerOptions("implicit");
@@ -150,7 +150,7 @@ TEST_F(SmtpTlsSessionTest, ImplicitTls) {
     ASSERT_EQ(server.Messages().size(), 1u);
     EXPECT_FALSE(server.Messages()[0].ehlo);
     EXPECT_TRUE(server.Messages()[0].tls);
-    EXPECT_FALSE(AbortRun);
+    EXPECT_TRUE(last_delivered);
   }
 }
 
@@ -205,20 +205,20 @@ TEST_F(SmtpTlsSessionTest, WhatTheServerCannotGiveEndsTheSession) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     program.front.lines.clear();
-    form().SendCount = 0;
+    form().SendList() = TSendList();
     TlsTestServer server(test.server);
     Configure(server.HostText(), test.keys);
     AddEntry("A.PKT", 1);
     RunSession();
     const auto log = SessionLog();
     EXPECT_EQ(log.back(), test.line) << Log();
-    EXPECT_TRUE(AbortRun);
+    EXPECT_FALSE(last_delivered);
     EXPECT_FALSE(LogHas("-> MAIL FROM")) << Log();
     if (test.line != "-- Login refused, aborting") {
       EXPECT_FALSE(LogHas("-> AUTH")) << Log();
     }
     EXPECT_TRUE(server.Messages().empty());
-    EXPECT_EQ(form().Entry(1).Status, ssWaiting);
+    EXPECT_EQ(form().SendList().Entry(1).Status, ssWaiting);
     ExpectNoSecretLogged();
   }
 }
@@ -229,7 +229,7 @@ TEST_F(SmtpTlsSessionTest, HandshakeWithASilentServerEndsAfterNetTimeout) {
   AddEntry("A.PKT", 1);
   RunSession();
   EXPECT_EQ(SessionLog().back(), "-- TLS failed: no answer from the server, aborting") << Log();
-  EXPECT_TRUE(AbortRun);
+  EXPECT_FALSE(last_delivered);
   EXPECT_EQ(program.front.FieldText(Field::Timeout), "");
 }
 
@@ -255,10 +255,10 @@ TEST_F(SmtpTlsSessionTest, FileOverTheSizeLimitStaysQueuedAndTheNextGoesOut) {
             1)
       << Log();
   EXPECT_TRUE(ContainsRun(log, {"-> QUIT", "<- 221 Bye"})) << Log();
-  EXPECT_FALSE(AbortRun);
-  EXPECT_EQ(form().Entry(1).Status, ssWaiting);
-  EXPECT_EQ(form().Entry(2).Status, ssDone);
-  EXPECT_EQ(form().Entry(3).Status, ssWaiting);
+  EXPECT_TRUE(last_delivered);
+  EXPECT_EQ(form().SendList().Entry(1).Status, ssWaiting);
+  EXPECT_EQ(form().SendList().Entry(2).Status, ssDone);
+  EXPECT_EQ(form().SendList().Entry(3).Status, ssWaiting);
   EXPECT_TRUE(program.dir.Exists("out/BIG.PKT"));
   ASSERT_EQ(server.Messages().size(), 1u);
 }
@@ -278,14 +278,14 @@ TEST_F(SmtpTlsSessionTest, ServerOnIpv6LoopbackOnly) {
         << Log();
     EXPECT_TRUE(LogHas("-- TLS established: ")) << Log();
     EXPECT_EQ(server.Messages().size(), 1u);
-    EXPECT_FALSE(AbortRun);
+    EXPECT_TRUE(last_delivered);
   }
   program.front.lines.clear();
-  form().SendCount = 0;
+  form().SendList() = TSendList();
   {
     SCOPED_TRACE("a name with an IPv4 address that refuses, then ::1");
     TlsTestServer server({"--address", "::1"});
-    SetHostResolver([](const std::string&, std::vector<NetAddress>& addresses) {
+    program.env.resolver = ([](const std::string&, std::vector<NetAddress>& addresses) {
       addresses.push_back(htonl(0x7F000001));
       sockaddr_in6 loopback{};
       loopback.sin6_family = AF_INET6;
@@ -296,14 +296,14 @@ TEST_F(SmtpTlsSessionTest, ServerOnIpv6LoopbackOnly) {
     Configure("dual.example.org:" + std::to_string(server.port()), {"NETTIMEOUT 5"});
     AddEntry("A.PKT", 1);
     RunSession();
-    SetHostResolver(nullptr);
+    program.env.resolver = nullptr;
     EXPECT_TRUE(ContainsRun(SessionLog(), {"<- Server IP-address: 127.0.0.1",
                                            "<- Opening serviceport " + std::to_string(server.port()), "<- Socket #",
                                            "-- Connecting", "<- Server IP-address: ::1",
                                            "<- 220 braxolin-test ESMTP ready", "-> HELO " + LocalHostName()}))
         << Log();
     EXPECT_EQ(server.Messages().size(), 1u);
-    EXPECT_FALSE(AbortRun);
+    EXPECT_TRUE(last_delivered);
   }
 }
 
@@ -314,7 +314,7 @@ TEST_F(SmtpTlsSessionTest, WithoutTheNewKeysThePlainDialogueIsUnchanged) {
   for (const std::vector<std::string>& keys :
        {std::vector<std::string>{}, std::vector<std::string>{"SMTPTLS NONE", "SMTPCAFILE " + certs.CaFile()}}) {
     program.front.lines.clear();
-    form().SendCount = 0;
+    form().SendList() = TSendList();
     TestSmtpServer server;
     Configure(server.HostText(), keys);
     AddEntry("A.PKT", 1);

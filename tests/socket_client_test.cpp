@@ -45,22 +45,23 @@ class SocketClientTest : public ::testing::Test {
  protected:
   SocketClientTest() {
     AbortRun = false;
-    program.form->NetTimeout = 1;
-    SetHostResolver(FakeResolver);
+    config.NetTimeout = 1;
+    program.env.resolver = FakeResolver;
   }
-  ~SocketClientTest() override { SetHostResolver(nullptr); }
 
-  // The address and port steps as the driver runs them.
+  // The address and port steps as a session runs them.
   std::vector<std::string> FindServer(TMailSession& session, const std::string& host) {
     AbortRun = false;
     program.front.lines.clear();
-    program.form->SmtpHost = host;
-    ResolveServer(session);
-    if (!AbortRun) FindServicePort(session);
+    config.SmtpHost = host;
+    found = ResolveServer(session) && FindServicePort(session);
     return program.front.lines;
   }
 
   ProgramDirFixture program;
+  TConfiguration config;
+  TSendList list;
+  bool found = false;
 };
 
 TEST_F(SocketClientTest, HostBecomesAddressAndPort) {
@@ -100,27 +101,27 @@ TEST_F(SocketClientTest, HostBecomesAddressAndPort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    TMailSession session(*program.form);
+    TMailSession session(config, list, program.form->RunLog(), program.front, program.env);
     EXPECT_EQ(FindServer(session, c.host), c.log);
-    EXPECT_EQ(AbortRun.load(), c.aborted);
+    EXPECT_EQ(!found, c.aborted);
   }
 }
 
 TEST_F(SocketClientTest, ALookupThatNeverEndsTimesOutAndMayFinishLater) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  SetHostResolver([released](const std::string&, std::vector<NetAddress>& addresses) {
+  program.env.resolver = ([released](const std::string&, std::vector<NetAddress>& addresses) {
     released.wait();
     addresses.assign(1000, 0x0100007F);
     return 0;
   });
   LookupHandle lookup;
   {
-    TMailSession session(*program.form);
+    TMailSession session(config, list, program.form->RunLog(), program.front, program.env);
     EXPECT_EQ(FindServer(session, "slow.example.org"),
               (std::vector<std::string>{"-> Resolving slow.example.org", "<- Server IP-address: 0.0.0.0",
                                         "-- Could not resolve hostname, aborting"}));
-    EXPECT_TRUE(AbortRun);
+    EXPECT_FALSE(found);
     EXPECT_FALSE(session.HostLookupDone);
     lookup = session.HostLookup;
   }
@@ -134,13 +135,13 @@ TEST_F(SocketClientTest, ALookupThatNeverEndsTimesOutAndMayFinishLater) {
 TEST_F(SocketClientTest, StopDuringTheLookupEndsItAtOnce) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  SetHostResolver([released](const std::string&, std::vector<NetAddress>&) {
+  program.env.resolver = ([released](const std::string&, std::vector<NetAddress>&) {
     released.wait();
     return 0;
   });
-  program.form->NetTimeout = 600;
+  config.NetTimeout = 600;
   program.front.on_events = [] { AbortRun = true; };
-  TMailSession session(*program.form);
+  TMailSession session(config, list, program.form->RunLog(), program.front, program.env);
   FindServer(session, "slow.example.org");
   program.front.on_events = nullptr;
   release.set_value();

@@ -1,21 +1,22 @@
 #include <gtest/gtest.h>
 
-#include "app/stopwatch.h"
-#include "platform/clock.h"
+#include "platform/stopwatch.h"
+#include "support/test_env.h"
 
 namespace {
 
 class StopwatchTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetClockSource(nullptr); }
+  StopwatchTest() { env.clock = [this] { return now_; }; }
   void StandAt(int hour, int minute, int second, int millisecond) {
     now_.hour = hour;
     now_.minute = minute;
     now_.second = second;
     now_.millisecond = millisecond;
-    SetClockSource([this] { return now_; });
   }
   LocalDateTime now_;
+  TestEnv env;
+  Stopwatches timers{env};
 };
 
 TEST_F(StopwatchTest, ElapsedSecondsTruncateAndCrossMidnight) {
@@ -32,18 +33,18 @@ TEST_F(StopwatchTest, ElapsedSecondsTruncateAndCrossMidnight) {
   };
   for (const Case& c : cases) {
     StandAt(c.start[0], c.start[1], c.start[2], c.start[3]);
-    TimerStart(4);
+    timers.Start(4);
     StandAt(c.end[0], c.end[1], c.end[2], c.end[3]);
-    EXPECT_EQ(TimerElapsed(4), c.seconds);
+    EXPECT_EQ(timers.Elapsed(4), c.seconds);
   }
 }
 
-TEST_F(StopwatchTest, UnstartedSlotCountsFromProgramStart) {
+TEST_F(StopwatchTest, UnstartedSlotCountsFromItsCreation) {
   StandAt(8, 0, 0, 0);
-  StartAllTimers();
+  Stopwatches fresh(env);
   StandAt(8, 0, 30, 0);
-  EXPECT_EQ(TimerElapsed(7), 30);
-  EXPECT_EQ(ClockReading(), 8 * 360000 + 30 * 100);
+  EXPECT_EQ(fresh.Elapsed(7), 30);
+  EXPECT_EQ(ClockReading(now_), 8 * 360000 + 30 * 100);
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ bool DialNetwork(TDialSession& session) {
   TDialState& dial = session.Dial;
   DialUpBackend& backend = session.Backend;
   dial.EntryCount = 0;
+  session.HangUpAfter = true;
 
   if (!ListEntries(session, backend)) {
     session.RunLog.Line("-- No dialup networking installed");

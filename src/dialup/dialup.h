@@ -28,7 +28,7 @@ struct TDialState {
 // One run's dial-up link: what dialling uses and what it found.
 struct TDialSession {
   TDialSession(const TConfiguration& config, Log& log, FrontEnd& front, Stopwatches& timers, DialUpBackend& backend)
-      : Config(config), RunLog(log), Front(front), Timers(timers), Backend(backend), HangUpAfter(config.AutoDial != 0) {}
+      : Config(config), RunLog(log), Front(front), Timers(timers), Backend(backend) {}
 
   const TConfiguration& Config;
   Log& RunLog;
@@ -39,7 +39,7 @@ struct TDialSession {
   TDialState Dial;
   // The link is ours to hang up after the session: cleared when there is no
   // dial-up networking or the link was up already.
-  bool HangUpAfter;
+  bool HangUpAfter = true;
   std::uint16_t LastSecond = 0;
 };
 

@@ -93,18 +93,26 @@ const std::string& SmtpReply::Last() const {
   return Lines.empty() ? kNone : Lines.back();
 }
 
+SmtpReply MakeReply(std::vector<std::string> lines) {
+  SmtpReply reply;
+  reply.Lines = std::move(lines);
+  reply.Code = CodeOf(reply.Last());
+  return reply;
+}
+
 bool ReadReply(TMailSession& session, SmtpReply* reply) {
   *reply = SmtpReply{};
   if (AbortRun) return false;
   // Kept across lines: a line that never came repeats the one before.
   std::string text;
+  std::vector<std::string> lines;
   for (;;) {
     const LineRead read = ReadReplyLine(session, text);
     session.LogLine("<- " + text);
     if (read == LineRead::kFailed) return false;
-    reply->Lines.push_back(text);
+    lines.push_back(text);
     if (session.Closed || (text.size() >= 4 && text[3] != '-')) break;
   }
-  reply->Code = CodeOf(reply->Last());
+  *reply = MakeReply(std::move(lines));
   return true;
 }

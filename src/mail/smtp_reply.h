@@ -18,6 +18,9 @@ struct SmtpReply {
   bool Positive() const { return Code >= 200 && Code < 300; }
 };
 
+// The reply that these lines make (the code from the last line).
+SmtpReply MakeReply(std::vector<std::string> lines);
+
 // Reads and logs ("<- ") every line of one reply, after sending what is
 // queued. A line that is not part of a positive answer is logged once more
 // as "<- Error ". False, with nothing usable in `reply`, when no complete

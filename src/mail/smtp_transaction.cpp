@@ -131,7 +131,10 @@ bool OpenDialogue(TMailSession& session) {
 
 bool DeliverSendList(TMailSession& session) {
   TDeliveryState& delivery = session.Delivery;
-  if (!OpenDialogue(session)) return false;
+  // A session that cannot be secured or logged in as configured ends at
+  // once; the plain dialogue still gives its summary.
+  bool going = OpenDialogue(session);
+  if (!going && ExtendedDialogueWanted(session.Config)) return false;
 
   delivery.RecipientCount = 0;
   session.SetField(Field::TotalFileSize, std::to_string(session.List.TransferBytes));
@@ -141,7 +144,6 @@ bool DeliverSendList(TMailSession& session) {
   delivery.SpeedSum = 0;
   delivery.SpeedCount = 0;
 
-  bool going = true;
   for (std::uint16_t lead = FirstWaitingEntry(session); lead != 0 && going && !AbortRun;
        lead = FirstWaitingEntry(session)) {
     if (ExceedsSizeLimit(session, lead)) {

@@ -47,7 +47,7 @@ bool FlushWrites(TMailSession& session) {
 }
 
 void SmtpDataWriter::Line(std::string_view text) {
-  if (failed_) return;
+  if (failed_ || AbortRun) return;
   if (!text.empty() && text.front() == '.') session_.WriteBuffer += '.';
   Queue(session_, text);
   if (session_.WriteBuffer.size() >= kWriteBufferSize && !FlushWrites(session_)) failed_ = true;

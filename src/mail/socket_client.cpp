@@ -26,11 +26,7 @@ std::string DottedQuad(std::uint32_t address) {
 // first as text, or 0.0.0.0 when none came. `failed` tells that the lookup
 // timed out, failed or was stopped; "" when it could not be started.
 std::string LookUpServerName(TMailSession& session, bool& failed) {
-  Env& env = session.Environment;
-  session.HostLookup = StartHostLookup(HostPart(session.HostText), [&env](const std::string& name,
-                                                                          std::vector<NetAddress>& addresses) {
-    return env.ResolveHost(name, addresses);
-  });
+  session.HostLookup = StartHostLookup(HostPart(session.HostText), session.Environment.Resolver());
   if (!session.HostLookup) return "";
   const bool timed_out =
       TimedWait(session, [&session] { return session.HostLookupDone; }, WaitDisplay::kPlain);

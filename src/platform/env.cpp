@@ -64,7 +64,9 @@ std::string SystemEnv::ProgramDirectory() {
   return program.substr(0, program.find_last_of('/') + 1);
 }
 
-int SystemEnv::ResolveHost(const std::string& name, std::vector<NetAddress>& addresses) {
+namespace {
+
+int ResolveWithSystem(const std::string& name, std::vector<NetAddress>& addresses) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -78,6 +80,10 @@ int SystemEnv::ResolveHost(const std::string& name, std::vector<NetAddress>& add
   freeaddrinfo(found);
   return addresses.empty() ? EAI_NODATA : 0;
 }
+
+}  // namespace
+
+HostResolver SystemEnv::Resolver() { return ResolveWithSystem; }
 
 Env& SystemEnvironment() {
   static SystemEnv env;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/net_address.h"
+#include "platform/name_lookup.h"
 
 class Env {
  public:
@@ -33,9 +33,9 @@ class Env {
   // The directory of the program file, ending in "/".
   virtual std::string ProgramDirectory() = 0;
 
-  // Fills `addresses` with the host's IPv4 and IPv6 addresses and returns 0,
-  // or returns an error code. Called on a lookup's helper thread.
-  virtual int ResolveHost(const std::string& name, std::vector<NetAddress>& addresses) = 0;
+  // The resolver for host lookups. It runs on a lookup's helper thread and
+  // may outlive the run that started it, so it holds everything it uses.
+  virtual HostResolver Resolver() = 0;
 };
 
 class SystemEnv : public Env {
@@ -46,7 +46,7 @@ class SystemEnv : public Env {
   std::string RandomPacketName() override;
   std::chrono::milliseconds BusyFlagPatience() override { return std::chrono::milliseconds(5000); }
   std::string ProgramDirectory() override;
-  int ResolveHost(const std::string& name, std::vector<NetAddress>& addresses) override;
+  HostResolver Resolver() override;
 };
 
 // The one SystemEnv of the program.

@@ -136,7 +136,7 @@ TEST_F(RunTest, StopDuringAWaitEndsTheRunWithItsCleanUp) {
   QElapsedTimer clock;
   clock.start();
   window->Run->click();
-  if (!during_run) GTEST_SKIP() << "this build's run has no network wait yet";
+  ASSERT_TRUE(during_run) << "the press came after the run";
 
   EXPECT_TRUE(AbortRun);
   EXPECT_LT(clock.elapsed(), 30000) << "the run waited for its time-out";
@@ -152,7 +152,7 @@ TEST_F(RunTest, RunRequestDuringARunIsIgnored) {
   PressDuringRun(window->Run, 300, &run_during_run);
   PressDuringRun(window->Stop, 600, &stop_during_run);
   window->Run->click();
-  if (!run_during_run) GTEST_SKIP() << "this build's run has no network wait yet";
+  ASSERT_TRUE(run_during_run) << "the press came after the run";
 
   EXPECT_TRUE(stop_during_run);
   EXPECT_EQ(PaneLines().count("-- Reading configuration..."), 1);
@@ -166,7 +166,7 @@ TEST_F(RunTest, ExitDuringARunFinishesTheCleanUpAndClosesTheWindow) {
   bool during_run = false;
   PressDuringRun(window->ExitButton, 300, &during_run);
   window->Run->click();
-  if (!during_run) GTEST_SKIP() << "this build's run has no network wait yet";
+  ASSERT_TRUE(during_run) << "the press came after the run";
 
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(HasLine(PaneLines(), "-- Aborted"));
@@ -183,7 +183,7 @@ TEST_F(RunTest, ClosingTheWindowDuringARunStopsTheRun) {
     window->close();
   });
   window->Run->click();
-  if (!during_run) GTEST_SKIP() << "this build's run has no network wait yet";
+  ASSERT_TRUE(during_run) << "the press came after the run";
 
   EXPECT_TRUE(AbortRun);
   EXPECT_FALSE(HasLine(PaneLines(), "-- Aborted"));
@@ -199,7 +199,7 @@ TEST_F(RunTest, ExitWhileIdleShowsAbortedAndCloses) {
 TEST_F(RunTest, FileButtonsOpenTheFixedFilesOfTheProgramDirectory) {
   dir.Write("header.txt", "Hello\r\n");
   WriteConfig({"OUTBOUND OUT", "LOGFILE OTHER.LOG", "HEADERFILE OTHER.TXT"});
-  TBraxolinWindow other_config({"OTHER.INI"});
+  TBraxolinWindow other_config({"OTHER.INI"}, &env);
   OpenedFiles opened;
   other_config.Button1->click();
   other_config.Button2->click();

@@ -1,46 +1,37 @@
 #include "support/mail_fixture.h"
 
-
-#include "app/stopwatch.h"
 #include "outbound/fido_formats.h"
-#include "platform/clock.h"
+#include "platform/stop_request.h"
 #include "support/fido_bytes.h"
 
 MailFixture::MailFixture()
-    : form(std::make_unique<TBraxolin>(front)), session(std::make_unique<TMailSession>(*form)) {
+    : session(std::make_unique<TMailSession>(config, list, log, front, env)),
+      data(std::make_unique<SmtpDataWriter>(*session)) {
   AbortRun = false;
-  form->SendCount = 0;
-  form->RedirectCount = 0;
-  form->LogFileOpen = false;
-  session->InMessageData = true;  // the content always goes between DATA and "."
+  env.program_directory = dir.path();
 }
 
 MailFixture::~MailFixture() { AbortRun = false; }
 
 int MailFixture::AddEntry(std::uint8_t kind, const std::string& file_name, const std::string& source_file,
                           bool delete_after, std::uint16_t redirect) {
-  ++form->SendCount;
-  TSendEntry& entry = form->Entry(form->SendCount);
-  entry = TSendEntry{};
+  TSendEntry entry;
   entry.Kind = kind;
   entry.FileName = file_name;
   entry.SourceFile = source_file;
   entry.DeleteAfter = delete_after;
   entry.RedirectIndex = redirect;
-  return form->SendCount;
+  list.Add(entry, 0, false);
+  return list.Count();
 }
 
 void MailFixture::AddRedirect(const std::string& address, const std::string& email, const std::string& name) {
-  ++form->RedirectCount;
-  TRedirectEntry& row = form->Redirect(form->RedirectCount);
-  row.Address = address;
-  row.EMail = email;
-  row.Name = name;
+  config.Redirects.push_back(TRedirectEntry{address, email, name});
 }
 
 void MailFixture::StartMessage(const std::vector<int>& entries) {
   session->Delivery.LeadEntry = static_cast<std::uint16_t>(entries.front());
-  for (int k : entries) form->Entry(k).Status = ssInMessage;
+  for (int k : entries) list.Entry(k).Status = ssInMessage;
 }
 
 std::vector<std::string> MailFixture::TakeLines() {
@@ -66,8 +57,8 @@ std::uint16_t StoredAttributes(const std::string& message) { return WordAt(messa
 
 std::string StoredSubject(const std::string& message) { return FieldText(std::string_view(message).substr(72, 72)); }
 
-ManualClock::ManualClock() {
-  SetClockSource([this] {
+ManualClock::ManualClock(TestEnv& env) {
+  env.clock = [this] {
     LocalDateTime now;
     now.year = 1997;
     now.month = 1;
@@ -77,7 +68,5 @@ ManualClock::ManualClock() {
     now.second = static_cast<int>(now_ms / 1000 % 60);
     now.millisecond = static_cast<int>(now_ms % 1000);
     return now;
-  });
+  };
 }
-
-ManualClock::~ManualClock() { SetClockSource(nullptr); }

@@ -1,5 +1,6 @@
-// A run state and a mail session without a connection: the lines that the
-// session would send stay in its write buffer, where tests read them.
+// A configuration, a send list and a mail session without a connection: the
+// lines that the session would send stay in its write buffer, where tests
+// read them. Composition writes through `data`, as between DATA and ".".
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/braxolin.h"
+#include "config/configuration.h"
 #include "mail/session.h"
+#include "mail/smtp_wire.h"
 #include "support/recording_frontend.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 class MailFixture {
  public:
@@ -29,8 +32,12 @@ class MailFixture {
 
   TempDir dir;
   RecordingFrontEnd front;
-  std::unique_ptr<TBraxolin> form;
+  TestEnv env;
+  TConfiguration config;
+  TSendList list;
+  Log log{front};
   std::unique_ptr<TMailSession> session;
+  std::unique_ptr<SmtpDataWriter> data;
 };
 
 // A stored message to 236/100 with this subject, attribute word and text.
@@ -38,10 +45,10 @@ std::string StoredMessage(const std::string& subject, std::uint16_t attributes, 
 std::uint16_t StoredAttributes(const std::string& message);
 std::string StoredSubject(const std::string& message);
 
-// A clock that tests move by hand (milliseconds since midnight).
+// A clock that tests move by hand (milliseconds since midnight), set as the
+// Env's clock.
 struct ManualClock {
-  ManualClock();
-  ~ManualClock();
+  explicit ManualClock(TestEnv& env);
   void Advance(int milliseconds) { now_ms += milliseconds; }
   long now_ms = 12L * 3600 * 1000;
 };

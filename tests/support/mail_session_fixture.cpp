@@ -1,34 +1,29 @@
 #include "support/mail_session_fixture.h"
 
 #include "platform/files.h"
+#include "platform/stop_request.h"
 
 MailSessionFixture::MailSessionFixture() {
   AbortRun = false;
-  SetProgramDirectory(dir.path());
-  form.RedirectCount = 1;
-  form.Redirect(1).Address = "2:236/200.0";
-  form.Redirect(1).EMail = "bob@example.org";
-  form.Redirect(1).Name = "Bob Example";
+  env.program_directory = dir.path();
+  config.Redirects.push_back(TRedirectEntry{"2:236/200.0", "bob@example.org", "Bob Example"});
   session.Delivery.BoundaryNumber = 4711;
 }
 
-MailSessionFixture::~MailSessionFixture() {
-  SetProgramDirectory("");
-  AbortRun = false;
-}
+MailSessionFixture::~MailSessionFixture() { AbortRun = false; }
 
 TSendEntry& MailSessionFixture::Lead(const std::string& path, TSendKind kind) {
-  form.SendCount = 1;
-  TSendEntry& entry = form.Entry(1);
-  entry = TSendEntry{};
+  list = TSendList();
+  TSendEntry entry;
   entry.FileName = path;
   entry.Kind = kind;
   entry.RedirectIndex = 1;
   entry.DeleteAfter = kind == skPacket;
+  list.Add(entry, 0, false);
   session.Delivery.LeadEntry = 1;
   session.Delivery.FileSize = static_cast<std::int32_t>(FindFileSize(path).value_or(0));
-  form.TransferBytes += session.Delivery.FileSize;
-  return entry;
+  list.TransferBytes += session.Delivery.FileSize;
+  return list.Entry(1);
 }
 
 std::vector<std::string> MailSessionFixture::SentLines() const {

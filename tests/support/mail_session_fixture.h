@@ -1,5 +1,6 @@
-// A run state with one redirect row and a mail session without a server:
-// the lines the session sends collect in its write buffer.
+// A configuration with one redirect row and a mail session without a
+// server: the lines the session sends collect in its write buffer.
+// Composition writes through `data`, as between DATA and ".".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/braxolin.h"
+#include "config/configuration.h"
 #include "mail/session.h"
+#include "mail/smtp_wire.h"
 #include "support/recording_frontend.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 class MailSessionFixture : public ::testing::Test {
  protected:
@@ -25,6 +28,10 @@ class MailSessionFixture : public ::testing::Test {
 
   TempDir dir;
   RecordingFrontEnd front;
-  TBraxolin form{front};
-  TMailSession session{form};
+  TestEnv env;
+  TConfiguration config;
+  TSendList list;
+  Log log{front};
+  TMailSession session{config, list, log, front, env};
+  SmtpDataWriter data{session};
 };

@@ -3,19 +3,15 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/files.h"
-
-ProgramDirFixture::ProgramDirFixture() : form(std::make_unique<TBraxolin>(front)) {
+ProgramDirFixture::ProgramDirFixture() {
   char directory[PATH_MAX];
   if (getcwd(directory, sizeof directory) != nullptr) previous_directory_ = directory;
-  SetProgramDirectory(dir.path());
+  env.program_directory = dir.path();
+  form = std::make_unique<TBraxolin>(front, std::vector<std::string>{}, &env);
   AutoMode = false;
 }
 
 ProgramDirFixture::~ProgramDirFixture() {
-  SetProgramDirectory("");
-  SetClockSource(nullptr);
   // A run makes the program directory the working directory; go back before
   // that directory is removed.
   if (!previous_directory_.empty() && chdir(previous_directory_.c_str()) != 0) previous_directory_.clear();

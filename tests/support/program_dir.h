@@ -1,6 +1,5 @@
 // A temporary program directory with a BRAXOLIN.INI, and a run state whose
-// front end records what the run shows. Restores the clock and the program
-// directory afterwards.
+// front end records what the run shows and whose Env names that directory.
 #pragma once
 
 #include <memory>
@@ -10,6 +9,7 @@
 #include "app/braxolin.h"
 #include "support/recording_frontend.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 class ProgramDirFixture {
  public:
@@ -23,6 +23,7 @@ class ProgramDirFixture {
 
   TempDir dir;
   RecordingFrontEnd front;
+  TestEnv env;
   std::unique_ptr<TBraxolin> form;
 
  private:

@@ -7,6 +7,7 @@
 
 #include "mail/session.h"
 
+
 void SmtpSessionFixture::Configure(const std::string& host, const std::vector<std::string>& extra) {
   std::vector<std::string> lines = {
       "OUTBOUND " + program.dir.path() + "out",
@@ -24,20 +25,21 @@ void SmtpSessionFixture::Configure(const std::string& host, const std::vector<st
 }
 
 void SmtpSessionFixture::AddEntry(const std::string& file_name, int redirect_row) {
-  TBraxolin& form = *program.form;
-  ++form.SendCount;
-  TSendEntry& entry = form.Entry(form.SendCount);
-  entry = TSendEntry{};
+  TSendEntry entry;
   entry.FileName = file_name;
   entry.RedirectIndex = static_cast<std::uint16_t>(redirect_row);
+  program.form->SendList().Add(entry, 0, false);
 }
 
-void SmtpSessionFixture::RunSession() {
-  TMailSession session(*program.form);
-  CurrentSession = &session;
-  RunMailSession(session);
-  CurrentSession = nullptr;
-  if (program.form->LogFileOpen) program.form->CloseLogFile();
+bool SmtpSessionFixture::RunSession() {
+  TBraxolin& form = *program.form;
+  TMailSession session(form.Config(), form.SendList(), form.RunLog(), program.front, program.env);
+  current_session = &session;
+  const bool delivered = RunSmtpSession(session);
+  current_session = nullptr;
+  form.RunLog().CloseFile(program.env.Now());
+  last_delivered = delivered;
+  return delivered;
 }
 
 std::vector<std::string> SmtpSessionFixture::SessionLog() const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/session.h"
 #include "support/program_dir.h"
 
 class SmtpSessionFixture {
@@ -15,8 +16,9 @@ class SmtpSessionFixture {
   void Configure(const std::string& host, const std::vector<std::string>& extra = {});
   // Appends a waiting send-list entry for the redirect row.
   void AddEntry(const std::string& file_name, int redirect_row);
-  // One session as StartSending runs it; the log file is closed afterwards.
-  void RunSession();
+  // One SMTP session as a run makes it; the log file is closed afterwards.
+  // False when the session failed or was stopped.
+  bool RunSession();
 
   // The log pane from the "-- Local host" line on, without the log file's
   // framing, the socket number shown as "#" and the connected seconds as "#".
@@ -25,6 +27,10 @@ class SmtpSessionFixture {
   static std::string LocalHostName();
 
   ProgramDirFixture program;
+  // The session while RunSession runs it.
+  TMailSession* current_session = nullptr;
+  // What the last RunSession returned.
+  bool last_delivered = false;
 };
 
 // True when `expected` occurs in `lines` in this order, each one directly

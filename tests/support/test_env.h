@@ -18,13 +18,11 @@ class TestEnv : public SystemEnv {
   std::string ProgramDirectory() override {
     return program_directory.empty() ? SystemEnv::ProgramDirectory() : program_directory;
   }
-  int ResolveHost(const std::string& name, std::vector<NetAddress>& addresses) override {
-    return resolver ? resolver(name, addresses) : SystemEnv::ResolveHost(name, addresses);
-  }
+  HostResolver Resolver() override { return resolver ? resolver : SystemEnv::Resolver(); }
 
   std::string program_directory;  // empty: the real one
   std::function<LocalDateTime()> clock;
   std::function<std::string()> packet_names;
   std::chrono::milliseconds busy_patience{5000};
-  std::function<int(const std::string&, std::vector<NetAddress>&)> resolver;
+  HostResolver resolver;
 };

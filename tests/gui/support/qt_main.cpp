@@ -5,12 +5,9 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "app/stopwatch.h"
-
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  StartAllTimers();
   QApplication application(argc, argv);
   QApplication::setApplicationDisplayName("Braxolin");
   return RUN_ALL_TESTS();

@@ -9,19 +9,17 @@
 #include <QTimer>
 
 #include "app/braxolin.h"
-#include "platform/files.h"
 
 WindowTest::WindowTest() {
-  SetProgramDirectory(dir.path());
+  env.program_directory = dir.path();
   AbortRun = false;
   AutoMode = false;
-  window = std::make_unique<TBraxolinWindow>();
+  window = std::make_unique<TBraxolinWindow>(std::vector<std::string>{}, &env);
 }
 
 WindowTest::~WindowTest() {
   window.reset();
   AutoMode = false;
-  SetProgramDirectory("");
 }
 
 void WindowTest::WriteConfig(const std::vector<std::string>& lines) const {

@@ -15,6 +15,7 @@
 
 #include "gui/braxolin_window.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -27,6 +28,7 @@ class WindowTest : public ::testing::Test {
   QStringList PaneLines() const;
 
   TempDir dir;
+  TestEnv env;
   std::unique_ptr<TBraxolinWindow> window;
 };
 

@@ -1,4 +1,4 @@
-// The line routines of the mail session against a hand-written server side
+// The reply reader and the sending side of the mail session against a hand-written server side
 // on loopback: reply lines as servers really send them (and as they should
 // not), and the buffered sending.
 #include <gtest/gtest.h>
@@ -11,8 +11,9 @@
 
 #include <thread>
 
-#include "mail/line_io.h"
 #include "mail/session.h"
+#include "mail/smtp_reply.h"
+#include "mail/smtp_wire.h"
 #include "mail/socket_client.h"
 #include "support/program_dir.h"
 
@@ -68,7 +69,7 @@ class LineIoTest : public ::testing::Test {
  protected:
   LineIoTest() {
     AbortRun = false;
-    program.form->NetTimeout = 1;
+    config.NetTimeout = 1;
   }
   // Connects the session to the peer.
   void Connect() {
@@ -82,7 +83,9 @@ class LineIoTest : public ::testing::Test {
   }
 
   ProgramDirFixture program;
-  TMailSession session{*program.form};
+  TConfiguration config;
+  TSendList list;
+  TMailSession session{config, list, program.form->RunLog(), program.front, program.env};
   LoopbackPeer peer;
 };
 
@@ -110,7 +113,7 @@ TEST_F(LineIoTest, ReplyLinesAsTheyCome) {
     SCOPED_TRACE(c.sent);
     AbortRun = false;
     LoopbackPeer server;
-    TMailSession fresh(*program.form);
+    TMailSession fresh(config, list, program.form->RunLog(), program.front, program.env);
     fresh.ServerAddress = inet_addr("127.0.0.1");
     fresh.Port = server.port();
     CreateSocket(fresh);
@@ -119,9 +122,9 @@ TEST_F(LineIoTest, ReplyLinesAsTheyCome) {
     program.front.lines.clear();
     if (!c.sent.empty()) server.Write(c.sent);
     if (c.then_close) server.CloseConnection();
-    ReadReply(fresh);
+    SmtpReply reply;
+    EXPECT_EQ(!ReadReply(fresh, &reply), c.aborted);
     EXPECT_EQ(program.front.lines, c.log);
-    EXPECT_EQ(AbortRun.load(), c.aborted);
   }
 }
 
@@ -129,10 +132,11 @@ TEST_F(LineIoTest, LongLineIsCutAndTheNextLineStillComes) {
   Connect();
   const std::string long_line = "250 " + std::string(400, 'x');
   peer.Write(long_line + "\r\n250 next\r\n");
-  ReadReply(session);
-  ReadReply(session);
+  SmtpReply reply;
+  EXPECT_TRUE(ReadReply(session, &reply));
+  EXPECT_TRUE(ReadReply(session, &reply));
   EXPECT_EQ(program.front.lines, (std::vector<std::string>{"<- " + long_line.substr(0, 255), "<- 250 next"}));
-  EXPECT_FALSE(AbortRun);
+  EXPECT_EQ(reply.Code, 250);
 }
 
 TEST_F(LineIoTest, LinesGoOutWhenTheBufferFillsAndBeforeEveryRead) {
@@ -141,9 +145,9 @@ TEST_F(LineIoTest, LinesGoOutWhenTheBufferFillsAndBeforeEveryRead) {
   SendLine(session, "");
   EXPECT_EQ(session.WriteBuffer, "HELO host\r\n\r\n");  // held until a read or a flush
   peer.Write("250 ok\r\n");
-  std::string reply;
-  ReadReplyLine(session, reply);
-  EXPECT_EQ(reply, "250 ok");
+  SmtpReply reply;
+  ASSERT_TRUE(ReadReply(session, &reply));
+  EXPECT_EQ(reply.Lines, std::vector<std::string>{"250 ok"});
   EXPECT_EQ(peer.Read(13), "HELO host\r\n\r\n");
 
   // More than the buffer holds: flushed on the way, the rest by FlushWrites.
@@ -156,34 +160,35 @@ TEST_F(LineIoTest, LinesGoOutWhenTheBufferFillsAndBeforeEveryRead) {
     expected += line + "\r\n";
   }
   EXPECT_LT(session.WriteBuffer.size(), expected.size());
-  FlushWrites(session);
+  EXPECT_TRUE(FlushWrites(session));
   reader.join();
   EXPECT_EQ(received, expected);
   EXPECT_TRUE(session.WriteBuffer.empty());
-  EXPECT_FALSE(AbortRun);
 }
 
-TEST_F(LineIoTest, AServerThatStopsReadingEndsTheRunAfterTheTimeLimit) {
+TEST_F(LineIoTest, AServerThatStopsReadingFailsTheDataAfterTheTimeLimit) {
   Connect();
   const std::string line(998, 'L');
+  SmtpDataWriter data(session);
   int lines_sent = 0;
-  while (!AbortRun && lines_sent < 200000) {
-    SendLine(session, line);
+  while (!data.Failed() && lines_sent < 200000) {
+    data.Line(line);
     ++lines_sent;
   }
-  EXPECT_TRUE(AbortRun);
+  EXPECT_TRUE(data.Failed());
+  EXPECT_FALSE(AbortRun);
   EXPECT_LT(lines_sent, 200000);
 }
 
 TEST_F(LineIoTest, EchoOnlyWithTheLogFileOpenAndNothingSentWithoutAConnection) {
   SendLine(session, "RSET");
   EXPECT_TRUE(program.front.lines.empty());
-  program.form->OpenLogFile(program.dir.path() + "LOG.TXT");
+  program.form->RunLog().OpenFile(program.dir.path() + "LOG.TXT", program.env.Now());
   SendLine(session, "");
   EXPECT_EQ(program.front.lines.back(), "-> ");
   FlushWrites(session);
   EXPECT_EQ(session.WriteBuffer, "RSET\r\n\r\n");
-  program.form->CloseLogFile();
+  program.form->RunLog().CloseFile(program.env.Now());
   AbortRun = true;
   SendLine(session, "QUIT");
   EXPECT_EQ(session.WriteBuffer, "RSET\r\n\r\n");
@@ -196,14 +201,15 @@ namespace {
 TEST(SendLineInMessageData, LeadingDotsAreDoubledOnlyInsideTheData) {
   ProgramDirFixture program;
   AbortRun = false;
-  TMailSession session(*program.form);
+  TConfiguration config;
+  TSendList list;
+  TMailSession session(config, list, program.form->RunLog(), program.front, program.env);
   SendLine(session, ".hidden");
-  session.InMessageData = true;
-  SendLine(session, "..");
-  SendLine(session, ".signature");
-  SendLine(session, "a.b");
-  SendLine(session, "");
-  session.InMessageData = false;
+  SmtpDataWriter data(session);
+  data.Line("..");
+  data.Line(".signature");
+  data.Line("a.b");
+  data.Line("");
   SendLine(session, ".");
   EXPECT_EQ(session.WriteBuffer, ".hidden\r\n...\r\n..signature\r\na.b\r\n\r\n.\r\n");
 }
