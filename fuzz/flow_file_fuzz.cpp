@@ -1,5 +1,6 @@
 // The flow-file reader on arbitrary bytes: lines never hold a line end, a
-// Ctrl-Z ends the text, and every line's FileName fits its 79 characters.
+// Ctrl-Z ends the text, and a line's name is never longer than the line
+// with the remapping's growth.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& line : lines) {
     if (line.find('\n') != std::string::npos || line.find('\x1a') != std::string::npos) __builtin_trap();
     if (line.empty()) continue;
-    if (FlowLineFileName(line, "D:\\", "/SRV/FIDO/").size() > 79) __builtin_trap();
-    ParseFlowLine(line, "", "");
+    if (ParseFlowLine(line, "D:\\", "/SRV/FIDO/").name.size() > line.size() + 7) __builtin_trap();
+    if (ParseFlowLine(line, "", "").name.size() > line.size()) __builtin_trap();
   }
   return 0;
 }
