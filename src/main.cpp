@@ -19,8 +19,10 @@ const char kUsage[] =
     "Usage: braxolin [CONFIGFILE] [/AUTO] [--console] [--help] [--version]\n"
     "\n"
     "Mails what a FidoNet node has queued for the addresses that the\n"
-    "configuration (BRAXOLIN.INI beside the program by default) redirects to\n"
-    "e-mail. /AUTO makes an unattended run. Without a display, or with\n"
+    "configuration redirects to e-mail. Without CONFIGFILE the first of\n"
+    "BRAXOLIN.INI beside the program, $XDG_CONFIG_HOME/braxolin/braxolin.ini\n"
+    "and /etc/braxolin/braxolin.ini that exists is read; its directory is the\n"
+    "run's directory. /AUTO makes an unattended run. Without a display, or with\n"
     "--console, the run writes its log to standard output and exits with\n"
     "0 (done), 1 (stopped, failed or timed out) or 2 (an error ended it).\n";
 
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
   const CommandLine command_line = ParseCommandLine(argc, argv);
   if (command_line.help) {
     std::fputs(kUsage, stdout);
+    std::printf("\nConfiguration: %s\n", ConfigurationPathFor(command_line.parameters, SystemEnvironment()).c_str());
     return 0;
   }
   if (command_line.version) {

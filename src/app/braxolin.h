@@ -18,6 +18,9 @@
 // The program was started with "/AUTO".
 extern bool AutoMode;
 
+// The configuration file a run with these parameters reads.
+std::string ConfigurationPathFor(const std::vector<std::string>& parameters, Env& env);
+
 class TBraxolin {
  public:
   // `env` and `dial_up` stand in for the machine and its dial-up networking
@@ -46,6 +49,11 @@ class TBraxolin {
   // Sends the list unless it is too small or empty; false when the session
   // failed or was stopped.
   bool StartSending();
+
+  // The configuration file a run reads (see LocateConfiguration), and its
+  // directory, where the run works.
+  std::string ConfigurationPath();
+  std::string RunDirectory();
 
   const TConfiguration& Config() const { return config_; }
   TSendList& SendList() { return list_; }

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "app/braxolin.h"
+#include "config/config_location.h"
+#include "platform/files.h"
 #include "platform/error.h"
 #include "platform/stopwatch.h"
 
@@ -52,11 +54,26 @@ bool TBraxolin::RunMail() {
   return done && !AbortRun;
 }
 
+std::string ConfigurationPathFor(const std::vector<std::string>& parameters, Env& env) {
+  TConfigSearch search;
+  search.program_directory = env.ProgramDirectory();
+  search.xdg_config_home = env.Variable("XDG_CONFIG_HOME");
+  search.home = env.Variable("HOME");
+  search.system_directory = env.SystemConfigDirectory();
+  return LocateConfiguration(parameters, search);
+}
+
+std::string TBraxolin::ConfigurationPath() { return ConfigurationPathFor(parameters_, env_); }
+
+std::string TBraxolin::RunDirectory() {
+  const std::string directory = DirectoryPart(ResolvePath(ConfigurationPath()));
+  return directory.empty() ? "./" : directory;
+}
+
 bool TBraxolin::ReadConfiguration() {
-  const std::string program_directory = env_.ProgramDirectory();
-  if (chdir(program_directory.c_str()) != 0) {
-    throw BraxolinError("Cannot change to the program directory " + program_directory);
-  }
+  const std::string path = ConfigurationPath();
+  const std::string run_directory = RunDirectory();
+  if (chdir(run_directory.c_str()) != 0) throw BraxolinError("Cannot change to the directory " + run_directory);
   log_.DropFile();
   log_.Line("");
   log_.Line("");
@@ -64,9 +81,13 @@ bool TBraxolin::ReadConfiguration() {
   AbortRun = false;
   list_ = TSendList();
 
-  const std::string file_name = ConfigurationFileName(parameters_);
-  TConfigurationReading reading = ReadConfigurationFile(file_name);
+  // The log names the file as the command line did, or BRAXOLIN.INI for the
+  // one beside the program.
+  std::string file_name = NamedConfiguration(parameters_);
+  if (file_name.empty()) file_name = path == env_.ProgramDirectory() + "BRAXOLIN.INI" ? "BRAXOLIN.INI" : path;
+  TConfigurationReading reading = ReadConfigurationFile(path);
   config_ = std::move(reading.Config);
+  config_.RunDirectory = run_directory;
   if (reading.Unreadable) {
     log_.Line("-- Error reading configuration " + file_name);
     return true;

@@ -64,6 +64,10 @@ struct TConfiguration {
   // can be opened.
   std::vector<std::string> LogFiles;
 
+  // The directory of the configuration file, ending in "/": the run's
+  // working directory, where relative names point and temporary packets go.
+  std::string RunDirectory;
+
   // 1-based access to the redirect table, as the send list refers to it.
   const TRedirectEntry& Redirect(int row) const { return Redirects[static_cast<std::size_t>(row - 1)]; }
   int RedirectCount() const { return static_cast<int>(Redirects.size()); }
@@ -89,7 +93,3 @@ TConfigurationReading ParseConfiguration(const std::string& text);
 // Reads the configuration file (resolved like every path). An I/O error
 // while reading an opened file throws BraxolinError.
 TConfigurationReading ReadConfigurationFile(const std::string& path);
-
-// The configuration file a command line names: its first parameter unless
-// that is "/AUTO", otherwise "BRAXOLIN.INI".
-std::string ConfigurationFileName(const std::vector<std::string>& parameters);

@@ -183,8 +183,3 @@ TConfigurationReading ReadConfigurationFile(const std::string& file_name) {
   if (in.bad()) throw BraxolinError("I/O error reading " + file_name);
   return ParseConfiguration(content.str());
 }
-
-std::string ConfigurationFileName(const std::vector<std::string>& parameters) {
-  if (!parameters.empty() && UpperCase(parameters[0]) != "/AUTO") return parameters[0];
-  return "BRAXOLIN.INI";
-}

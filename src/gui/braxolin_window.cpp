@@ -21,6 +21,7 @@
 #include "gui/about_form.h"
 #include "gui/open_file.h"
 #include "gui/window_style.h"
+#include "platform/files.h"
 
 // The pictures live in a static library, whose resources need registering.
 static void LoadPictures() { Q_INIT_RESOURCE(braxolin); }
@@ -216,9 +217,12 @@ void TBraxolinWindow::AboutButtonClick() {
   about_form_->activateWindow();
 }
 
-void TBraxolinWindow::EditINIClick() { OpenProgramFile(form_.Environment().ProgramDirectory(), "BRAXOLIN.INI"); }
-void TBraxolinWindow::EditTxtClick() { OpenProgramFile(form_.Environment().ProgramDirectory(), "HEADER.TXT"); }
-void TBraxolinWindow::LogfileButtonClick() { OpenProgramFile(form_.Environment().ProgramDirectory(), "LOG.TXT"); }
+void TBraxolinWindow::EditINIClick() {
+  const std::string path = form_.ConfigurationPath();
+  OpenProgramFile(DirectoryPart(path), FileNamePart(path));
+}
+void TBraxolinWindow::EditTxtClick() { OpenProgramFile(form_.RunDirectory(), "HEADER.TXT"); }
+void TBraxolinWindow::LogfileButtonClick() { OpenProgramFile(form_.RunDirectory(), "LOG.TXT"); }
 
 // Closing the window ends the program: the About box goes with it, and a run
 // in progress stops at its next check and finishes its clean-up first.

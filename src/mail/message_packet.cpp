@@ -146,11 +146,11 @@ TMessagePacket PacketFromStoredMessage(std::string_view message) {
 
 namespace {
 
-// A full path in the program's directory (the working directory of a run).
-// A path longer than the entry can hold would be cut into another name, so
-// such a directory gets the plain name, relative to the working directory.
-std::string PacketPath(Env& env, const std::string& name) {
-  std::string directory = env.ProgramDirectory();
+// A full path in the run's directory (its working directory). A path longer
+// than the entry can hold would be cut into another name, so such a
+// directory gets the plain name, relative to the working directory.
+std::string PacketPath(const TConfiguration& config, const std::string& name) {
+  std::string directory = config.RunDirectory;
   if (!directory.empty() && directory.back() != '/') directory += '/';
   const std::string path = directory + name;
   return path.size() <= kMaxPathLength ? path : name;
@@ -158,10 +158,10 @@ std::string PacketPath(Env& env, const std::string& name) {
 
 // Creates the packet file as a new file, never over an existing one: while
 // the name is taken, another is drawn. Returns the descriptor, or -1.
-int CreatePacketFile(Env& env, std::string* path) {
+int CreatePacketFile(const TConfiguration& config, Env& env, std::string* path) {
   constexpr int kMaxDraws = 1000;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
-    if (draw > 0) *path = PacketPath(env, env.RandomPacketName());
+    if (draw > 0) *path = PacketPath(config, env.RandomPacketName());
     const int fd = open(ResolvePath(*path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -211,7 +211,7 @@ TPacketConversion ConvertMessageToPacket(TMailContext& session) {
   TSendEntry& lead = session.Lead();
 
   lead.SourceFile = lead.FileName;
-  lead.FileName = PacketPath(session.Environment, session.Environment.RandomPacketName());
+  lead.FileName = PacketPath(session.Config, session.Environment.RandomPacketName());
 
   const std::string message = ReadStoredMessage(lead.SourceFile, delivery.FileSize);
   if (message.empty()) return TPacketConversion::kNoPacket;
@@ -222,7 +222,7 @@ TPacketConversion ConvertMessageToPacket(TMailContext& session) {
   }
 
   std::string path = lead.FileName;
-  const int fd = CreatePacketFile(session.Environment, &path);
+  const int fd = CreatePacketFile(session.Config, session.Environment, &path);
   if (fd < 0) return TPacketConversion::kNoPacket;
   lead.FileName = path;
   const bool written = WriteAll(fd, packet.Packet);

@@ -32,7 +32,7 @@ enum class TPacketConversion {
 };
 
 // Converts the stored message named by the lead entry into a new packet file
-// in the program's directory: afterwards SourceFile names the message,
+// in the run's directory: afterwards SourceFile names the message,
 // FileName the packet, and the totals count the packet instead of the
 // message. Unless the result is kPacketMade no packet file exists, and the
 // message must not be finished: it stays queued for the next run.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -62,6 +63,11 @@ std::string SystemEnv::ProgramDirectory() {
   if (length <= 0) return "./";
   const std::string program(buffer, static_cast<size_t>(length));
   return program.substr(0, program.find_last_of('/') + 1);
+}
+
+std::string SystemEnv::Variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr ? value : "";
 }
 
 namespace {

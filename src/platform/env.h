@@ -32,6 +32,10 @@ class Env {
 
   // The directory of the program file, ending in "/".
   virtual std::string ProgramDirectory() = 0;
+  // The system-wide configuration directory, ending in "/".
+  virtual std::string SystemConfigDirectory() = 0;
+  // An environment variable's value; empty when it is not set.
+  virtual std::string Variable(const std::string& name) = 0;
 
   // The resolver for host lookups. It runs on a lookup's helper thread and
   // may outlive the run that started it, so it holds everything it uses.
@@ -46,6 +50,8 @@ class SystemEnv : public Env {
   std::string RandomPacketName() override;
   std::chrono::milliseconds BusyFlagPatience() override { return std::chrono::milliseconds(5000); }
   std::string ProgramDirectory() override;
+  std::string SystemConfigDirectory() override { return "/etc/braxolin/"; }
+  std::string Variable(const std::string& name) override;
   HostResolver Resolver() override;
 };
 

@@ -196,14 +196,24 @@ TEST_F(RunTest, ExitWhileIdleShowsAbortedAndCloses) {
   EXPECT_FALSE(window->isVisible());
 }
 
-TEST_F(RunTest, FileButtonsOpenTheFixedFilesOfTheProgramDirectory) {
+TEST_F(RunTest, FileButtonsOpenTheConfigurationAndTheFixedFilesOfItsDirectory) {
   dir.Write("header.txt", "Hello\r\n");
-  WriteConfig({"OUTBOUND OUT", "LOGFILE OTHER.LOG", "HEADERFILE OTHER.TXT"});
-  TBraxolinWindow other_config({"OTHER.INI"}, &env);
+  dir.Write("conf/OTHER.INI", "OUTBOUND OUT\r\nLOGFILE OTHER.LOG\r\nHEADERFILE OTHER.TXT\r\n");
+  TBraxolinWindow other_config({"conf/OTHER.INI"}, &env);
   OpenedFiles opened;
   other_config.Button1->click();
   other_config.Button2->click();
   other_config.LogfileButton->click();
+  EXPECT_EQ(opened.paths, QStringList({QString::fromStdString(dir / "conf/OTHER.INI"),
+                                       QString::fromStdString(dir / "conf/HEADER.TXT"),
+                                       QString::fromStdString(dir / "conf/LOG.TXT")}));
+
+  // The program in its own directory: its own three files.
+  opened.paths.clear();
+  WriteConfig({"OUTBOUND OUT"});
+  window->Button1->click();
+  window->Button2->click();
+  window->LogfileButton->click();
   EXPECT_EQ(opened.paths, QStringList({QString::fromStdString(dir / "BRAXOLIN.INI"),
                                        QString::fromStdString(dir / "header.txt"),
                                        QString::fromStdString(dir / "LOG.TXT")}));

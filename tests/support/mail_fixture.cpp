@@ -9,6 +9,7 @@ MailFixture::MailFixture()
       data(std::make_unique<SmtpDataWriter>(*session)) {
   AbortRun = false;
   env.program_directory = dir.path();
+  config.RunDirectory = dir.path();
 }
 
 MailFixture::~MailFixture() { AbortRun = false; }

@@ -6,6 +6,7 @@
 MailSessionFixture::MailSessionFixture() {
   AbortRun = false;
   env.program_directory = dir.path();
+  config.RunDirectory = dir.path();
   config.Redirects.push_back(TRedirectEntry{"2:236/200.0", "bob@example.org", "Bob Example"});
   session.Delivery.BoundaryNumber = 4711;
 }

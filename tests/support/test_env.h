@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,19 @@ class TestEnv : public SystemEnv {
   std::string ProgramDirectory() override {
     return program_directory.empty() ? SystemEnv::ProgramDirectory() : program_directory;
   }
+  std::string SystemConfigDirectory() override {
+    return system_config_directory.empty() ? SystemEnv::SystemConfigDirectory() : system_config_directory;
+  }
+  // Only the variables a test sets: a test never sees the real $HOME.
+  std::string Variable(const std::string& name) override {
+    const auto found = variables.find(name);
+    return found == variables.end() ? "" : found->second;
+  }
   HostResolver Resolver() override { return resolver ? resolver : SystemEnv::Resolver(); }
 
-  std::string program_directory;  // empty: the real one
+  std::string program_directory;         // empty: the real one
+  std::string system_config_directory;  // empty: the real one
+  std::map<std::string, std::string> variables;
   std::function<LocalDateTime()> clock;
   std::function<std::string()> packet_names;
   std::chrono::milliseconds busy_patience{5000};

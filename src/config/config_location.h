@@ -1,0 +1,25 @@
+// Which configuration file a run reads, and so which directory it runs in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Where a configuration is looked for when the command line names none.
+struct TConfigSearch {
+  std::string program_directory;  // ending in "/"
+  std::string xdg_config_home;    // $XDG_CONFIG_HOME, may be empty
+  std::string home;               // $HOME, may be empty
+  std::string system_directory = "/etc/braxolin/";
+};
+
+// The configuration file to read, as a path to open. A name on the command
+// line (its first parameter unless that is "/AUTO") is taken relative to the
+// program's directory. Without one: BRAXOLIN.INI in the program's directory
+// when it exists (any letter case), else braxolin/braxolin.ini in
+// $XDG_CONFIG_HOME (or ~/.config), else braxolin.ini in /etc/braxolin; when
+// none exists, the program directory's BRAXOLIN.INI.
+std::string LocateConfiguration(const std::vector<std::string>& parameters, const TConfigSearch& search);
+
+// The configuration file a command line names: its first parameter unless
+// that is "/AUTO"; empty when it names none.
+std::string NamedConfiguration(const std::vector<std::string>& parameters);
