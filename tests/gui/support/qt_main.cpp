@@ -12,6 +12,5 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   StartAllTimers();
   QApplication application(argc, argv);
-  QApplication::setApplicationDisplayName("Braxolin");
   return RUN_ALL_TESTS();
 }
