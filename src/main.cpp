@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   }
   AutoMode = command_line.auto_mode;
 #ifdef BRAXOLIN_HAVE_QT
-  if (!command_line.console && DisplayAvailable()) return RunWindow(argc, argv, command_line);
+  if (!command_line.console && DisplayAvailable() && DisplayOpens()) return RunWindow(argc, argv, command_line);
 #endif
   return RunConsole(command_line);
 }

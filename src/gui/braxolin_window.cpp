@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -234,21 +235,30 @@ void TBraxolinWindow::closeEvent(QCloseEvent* event) {
 
 // --- Unattended runs ------------------------------------------------------------
 
-void TBraxolinWindow::HookRunToActivation() {
+void TBraxolinWindow::RunUnattended() {
+  run_when_shown_ = true;
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TBraxolinWindow::FocusWindowChanged);
 }
 
-// The window becoming active when it is first shown, or when the focus comes
-// back from the About box, is a Run request; switching from another program
-// or from a message box is not. The run starts once the activation has been
-// handled.
+// The first run starts once the window has been shown. Waiting for the window
+// to become active would wait forever where nothing gives it the focus: no
+// window manager, focus follows the mouse, or a desktop that keeps a window
+// started by a scheduler from taking the focus.
+void TBraxolinWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!run_when_shown_) return;
+  run_when_shown_ = false;
+  QTimer::singleShot(0, this, &TBraxolinWindow::RunClick);
+}
+
+// The focus coming back to the window from the About box is a Run request;
+// switching from another program or from a message box is not. The run
+// starts once the activation has been handled.
 void TBraxolinWindow::FocusWindowChanged(QWindow* window) {
   const QWindow* previous = last_focus_window_;
   last_focus_window_ = window;
   if (window == nullptr || window != windowHandle()) return;
-  const bool from_about_box = previous != nullptr && previous == about_form_->windowHandle();
-  if (activated_before_ && !from_about_box) return;
-  activated_before_ = true;
+  if (previous == nullptr || previous != about_form_->windowHandle()) return;
   QTimer::singleShot(0, this, &TBraxolinWindow::RunClick);
 }
 

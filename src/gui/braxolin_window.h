@@ -30,9 +30,10 @@ class TBraxolinWindow : public QWidget, public FrontEnd {
   TBraxolin& Form() { return form_; }
   TAboutForm* AboutForm() { return about_form_; }
 
-  // Makes every activation of this window that comes from the start or from
-  // the About box a Run request (the unattended mode).
-  void HookRunToActivation();
+  // The unattended mode: the window's first showing starts a run, whether or
+  // not the window ever gets the focus, and so does the focus coming back
+  // from the About box.
+  void RunUnattended();
 
   QLineEdit* FieldEdit(Field field) const { return fields_[static_cast<size_t>(field)]; }
 
@@ -88,6 +89,7 @@ class TBraxolinWindow : public QWidget, public FrontEnd {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildTitlePanel();
@@ -101,6 +103,6 @@ class TBraxolinWindow : public QWidget, public FrontEnd {
   std::array<QLineEdit*, kFieldCount> fields_{};
   // The pane holds one empty line, which an empty document cannot show.
   bool single_empty_line_ = false;
-  bool activated_before_ = false;
+  bool run_when_shown_ = false;
   QPointer<QWindow> last_focus_window_;
 };

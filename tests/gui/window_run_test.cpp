@@ -224,11 +224,11 @@ class AutoModeTest : public RunTest {
   AutoModeTest() {
     window->hide();
     AutoMode = true;
-    window->HookRunToActivation();
+    window->RunUnattended();
   }
 };
 
-TEST_F(AutoModeTest, ActivationStartsTheRunAndTheWindowClosesTwoSecondsAfter) {
+TEST_F(AutoModeTest, ShowingStartsTheRunAndTheWindowClosesTwoSecondsAfter) {
   WriteConfig({"OUTBOUND OUT"});
   QElapsedTimer clock;
   clock.start();

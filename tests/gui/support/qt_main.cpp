@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
-  QApplication::setApplicationDisplayName("Braxolin");
   return RUN_ALL_TESTS();
 }
