@@ -370,8 +370,10 @@ class MailReceiver {
     std::vector<char> decoded(g_mime_encoding_outlen(&state, kBlock) + 64);
     std::uint64_t base64_characters = 0;
     if (raw != nullptr && g_mime_stream_reset(raw) != 0) return InboundFailed(EIO);
-    while (raw != nullptr) {
+    // A window onto the mail reports its end as an error: ask first.
+    while (raw != nullptr && !g_mime_stream_eos(raw)) {
       const ssize_t got = g_mime_stream_read(raw, in.data(), in.size());
+      if (got < 0 && g_mime_stream_eos(raw)) break;
       if (got < 0) return InboundFailed(EIO);
       if (got == 0) break;
       const std::size_t count = static_cast<std::size_t>(got);
