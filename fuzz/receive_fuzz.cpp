@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ namespace {
 const std::string& WorkDirectory() {
   static const std::string directory = [] {
     char pattern[] = "/dev/shm/braxolin-receive-fuzz-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) return std::string(pattern) + "/";
-    return ScratchDirectory();
+    if (mkdtemp(pattern) == nullptr) return ScratchDirectory();
+    std::atexit([] { std::filesystem::remove_all(WorkDirectory()); });
+    return std::string(pattern) + "/";
   }();
   return directory;
 }
