@@ -23,9 +23,13 @@ namespace {
 // tmpfs when there is one: the receiver flushes every file to disk.
 const std::string& WorkDirectory() {
   static const std::string directory = [] {
-    char pattern[] = "/dev/shm/braxolin-receive-fuzz-XXXXXX";
+    // Static storage: the clean-up at exit runs after the strings are gone.
+    static char pattern[] = "/dev/shm/braxolin-receive-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return ScratchDirectory();
-    std::atexit([] { std::filesystem::remove_all(WorkDirectory()); });
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(pattern, ignored);
+    });
     return std::string(pattern) + "/";
   }();
   return directory;
