@@ -1,0 +1,197 @@
+// Receiving speed and memory: one mail carrying a large attachment (base64,
+// as Braxolin sends it) decoded into the inbound by Braxolin's receiver,
+// against munpack (package mpack) unpacking the same mail into a directory
+// of its own. The two alternate within each iteration, each in a process of
+// its own; the counters are medians over the iterations:
+//   wall_ratio   Braxolin's wall time / munpack's
+//   cpu_ratio    Braxolin's CPU time / munpack's
+//   peak_mib     Braxolin's peak resident memory (flat: the attachment is
+//                streamed, never held)
+//   munpack_peak_mib  munpack's, for comparison
+// Braxolin flushes each file to disk before it names it; munpack does not,
+// so the wall ratio includes that flush.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "receive/receive.h"
+
+namespace {
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr const char* kMunpack = "/usr/bin/munpack";
+
+struct ProcessRun {
+  double wall_seconds = 0;
+  double cpu_seconds = 0;
+  double peak_mib = 0;
+  int exit_status = -1;
+};
+
+// Runs `body` in a child process (its return value is the exit status) and
+// measures the child.
+template <class Body>
+ProcessRun RunChild(Body body) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  ProcessRun run;
+  run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                    usage.ru_stime.tv_usec / 1e6;
+  run.peak_mib = usage.ru_maxrss / 1024.0;
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A scratch directory with the mail, an inbound and munpack's directory.
+class Workspace {
+ public:
+  explicit Workspace(std::int64_t bytes) : bytes_(bytes) {
+    char pattern[] = "/tmp/braxolin-receive-bench-XXXXXX";
+    root_ = std::string(mkdtemp(pattern)) + "/";
+    WriteMail();
+  }
+  ~Workspace() { std::filesystem::remove_all(root_); }
+
+  std::string mail() const { return root_ + "mail.eml"; }
+  std::string inbound() const { return root_ + "in/"; }
+  std::string unpacked() const { return root_ + "munpack/"; }
+
+  void Empty() const {
+    for (const std::string& directory : {inbound(), unpacked()}) {
+      std::filesystem::remove_all(directory);
+      std::filesystem::create_directory(directory);
+    }
+  }
+
+  // The received file, when it has the size sent.
+  bool Arrived(const std::string& directory) const {
+    std::error_code error;
+    return std::filesystem::file_size(directory + "BIG.ZIP", error) == static_cast<std::uintmax_t>(bytes_);
+  }
+
+ private:
+  void WriteMail() const {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::ofstream out(mail(), std::ios::binary);
+    out << "From: Node <node100@example.net>\r\nTo: point@example.org\r\nSubject: BIG.ZIP\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: Multipart/Mixed; boundary=Message-Boundary-1\r\n\r\n"
+           "--Message-Boundary-1\r\nContent-type: text/plain; charset=US-ASCII\r\n\r\nA file.\r\n\r\n"
+           "--Message-Boundary-1\r\nContent-type: application/octet-stream; name=BIG.ZIP\r\n"
+           "Content-transfer-encoding: BASE64\r\n\r\n";
+    std::uint64_t state = 88172645463325252ull;
+    std::string line;
+    for (std::int64_t at = 0; at < bytes_; at += 57) {
+      const int count = static_cast<int>(std::min<std::int64_t>(57, bytes_ - at));
+      unsigned char block[57];
+      for (int i = 0; i < count; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        block[i] = static_cast<unsigned char>(state);
+      }
+      line.clear();
+      for (int i = 0; i < count; i += 3) {
+        unsigned group = block[i] << 16;
+        if (i + 1 < count) group |= block[i + 1] << 8;
+        if (i + 2 < count) group |= block[i + 2];
+        line += kAlphabet[(group >> 18) & 63];
+        line += kAlphabet[(group >> 12) & 63];
+        line += i + 1 < count ? kAlphabet[(group >> 6) & 63] : '=';
+        line += i + 2 < count ? kAlphabet[group & 63] : '=';
+      }
+      out << line << "\r\n";
+    }
+    out << "\r\n--Message-Boundary-1--\r\n";
+  }
+
+  std::int64_t bytes_;
+  std::string root_;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_ReceiveAgainstMunpack(benchmark::State& state) {
+  if (access(kMunpack, X_OK) != 0) {
+    state.SkipWithError("munpack is not installed (Debian package mpack)");
+    return;
+  }
+  const Workspace node(state.range(0) * kMiB);
+  const TReceiveSettings settings{node.inbound(), "", {"node100@example.net"}};
+  const auto braxolin = [&] {
+    const int mail = open(node.mail().c_str(), O_RDONLY | O_CLOEXEC);
+    return ReceiveMail(mail, settings, [](const std::string&) {});
+  };
+  const auto munpack = [&] {
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    execl(kMunpack, "munpack", "-q", "-f", "-C", node.unpacked().c_str(), node.mail().c_str(), nullptr);
+    return 127;
+  };
+
+  std::vector<double> brax_wall, brax_cpu, brax_peak, munpack_wall, munpack_cpu, munpack_peak;
+  int pass = 0;
+  for (auto _ : state) {
+    node.Empty();
+    ProcessRun brax, other;
+    if (pass++ % 2 == 0) {
+      brax = RunChild(braxolin);
+      other = RunChild(munpack);
+    } else {
+      other = RunChild(munpack);
+      brax = RunChild(braxolin);
+    }
+    if (brax.exit_status != kReceiveHandled || !node.Arrived(node.inbound())) {
+      state.SkipWithError("Braxolin did not receive the file");
+      return;
+    }
+    if (other.exit_status != 0 || !node.Arrived(node.unpacked())) {
+      state.SkipWithError("munpack did not unpack the file");
+      return;
+    }
+    state.SetIterationTime(brax.wall_seconds);
+    brax_wall.push_back(brax.wall_seconds);
+    brax_cpu.push_back(brax.cpu_seconds);
+    brax_peak.push_back(brax.peak_mib);
+    munpack_wall.push_back(other.wall_seconds);
+    munpack_cpu.push_back(other.cpu_seconds);
+    munpack_peak.push_back(other.peak_mib);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * kMiB);
+  state.counters["braxolin_wall_s"] = Median(brax_wall);
+  state.counters["munpack_wall_s"] = Median(munpack_wall);
+  state.counters["wall_ratio"] = Median(brax_wall) / Median(munpack_wall);
+  state.counters["cpu_ratio"] = Median(brax_cpu) / Median(munpack_cpu);
+  state.counters["peak_mib"] = *std::max_element(brax_peak.begin(), brax_peak.end());
+  state.counters["munpack_peak_mib"] = *std::max_element(munpack_peak.begin(), munpack_peak.end());
+}
+
+BENCHMARK(BM_ReceiveAgainstMunpack)
+    ->Arg(1)
+    ->Arg(256)
+    ->ArgName("MiB")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

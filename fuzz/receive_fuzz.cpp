@@ -1,0 +1,85 @@
+// The receiving path on an arbitrary mail from a redirected sender (most seeds
+// carry its address): whatever the input, every file lands in the inbound
+// under a plain visible name, no temporary file is left behind, nothing
+// appears beside the inbound and the refused-mail directory, and the status
+// is one a mail delivery program may give.
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "receive/receive.h"
+#include "support/fuzz_support.h"
+
+namespace {
+
+// tmpfs when there is one: the receiver flushes every file to disk.
+const std::string& WorkDirectory() {
+  static const std::string directory = [] {
+    // Static storage: the clean-up at exit runs after the strings are gone.
+    static char pattern[] = "/dev/shm/braxolin-receive-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return ScratchDirectory();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(pattern, ignored);
+    });
+    return std::string(pattern) + "/";
+  }();
+  return directory;
+}
+
+std::vector<std::string> Names(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string root = WorkDirectory();
+  static const TReceiveSettings settings = [&root] {
+    mkdir((root + "in").c_str(), 0755);
+    mkdir((root + "refused").c_str(), 0755);
+    return TReceiveSettings{root + "in", root + "refused", {"node100@example.net"}};
+  }();
+  static const TReceiveLog log = [](const std::string& line) {
+    if (line.empty()) __builtin_trap();
+  };
+
+  const int mail = memfd_create("mail", MFD_CLOEXEC);
+  if (mail < 0) return 0;
+  if (write(mail, data, size) != static_cast<ssize_t>(size) || lseek(mail, 0, SEEK_SET) != 0) {
+    close(mail);
+    return 0;
+  }
+  const int status = ReceiveMail(mail, settings, log);
+  close(mail);
+  if (status != kReceiveHandled && status != kReceiveNotAMail) __builtin_trap();
+
+  if (Names(root).size() != 2) __builtin_trap();
+  for (const std::string& name : Names(root + "in")) {
+    if (name.empty() || name[0] == '.' || name.size() > 255) __builtin_trap();
+    for (const char c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+    unlink((root + "in/" + name).c_str());
+  }
+  for (const std::string& name : Names(root + "refused")) {
+    if (name[0] == '.') __builtin_trap();
+    unlink((root + "refused/" + name).c_str());
+  }
+  return 0;
+}

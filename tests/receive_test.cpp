@@ -1,0 +1,357 @@
+// Receiving mails into the inbound: names, mails made by other programs,
+// hostile mails, senders that are not taken, full and missing directories,
+// and Maildirs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "receive/inbound_names.h"
+#include "support/receive_fixture.h"
+
+namespace {
+
+std::string Bytes(std::size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 17 + (i >> 9)) & 0xFF);
+  return bytes;
+}
+
+std::string HexToBytes(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+  return bytes;
+}
+
+// Files as "NAME SIZE CHECKSUM" lines, so that a failure shows names, not
+// megabytes of content.
+std::string Described(const std::map<std::string, std::string>& files) {
+  std::string lines;
+  for (const auto& [name, bytes] : files) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    lines += name + " " + std::to_string(bytes.size()) + " " + std::to_string(hash) + "\n";
+  }
+  return lines;
+}
+#define EXPECT_FILES(actual, expected) EXPECT_EQ(Described(actual), Described(expected))
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---------------------------------------------------------------- names
+
+TEST(InboundNames, SanitisedToOneHarmlessComponent) {
+  const struct {
+    std::string given, expected;
+  } cases[] = {
+      {"00EC0064.PKT", "00EC0064.PKT"},
+      {"../../etc/passwd", "passwd"},
+      {"/abs/path", "path"},
+      {"C:\\FIDO\\OUT\\0000FFFE.MO0", "0000FFFE.MO0"},
+      {".hidden", "hidden"},
+      {"...", ""},
+      {"..", ""},
+      {"dir/", ""},
+      {"", ""},
+      {"a\x01" "b\n\tc\x7f.zip", "abc.zip"},
+      {" . name.tic  ", "name.tic"},
+      {"Grüße.pkt", "Grüße.pkt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SanitiseInboundName(c.given), c.expected) << c.given;
+}
+
+TEST(InboundNames, LongNamesAreCutKeepingTheExtensionAndWholeCharacters) {
+  const std::string cut = SanitiseInboundName(std::string(300, 'a') + ".zip");
+  EXPECT_EQ(cut, std::string(kMaxInboundName - 4, 'a') + ".zip");
+  // Two-byte characters: the cut never splits one.
+  std::string umlauts;
+  for (int i = 0; i < 150; ++i) umlauts += "ü";
+  const std::string cut_umlauts = SanitiseInboundName("x" + umlauts + ".pkt");
+  EXPECT_LE(cut_umlauts.size(), kMaxInboundName);
+  EXPECT_TRUE(cut_umlauts.ends_with("ü.pkt")) << cut_umlauts;
+  EXPECT_EQ((cut_umlauts.size() - 5) % 2, 0u);  // "x" + whole "ü"s + ".pkt"
+}
+
+TEST(InboundNames, TakenNamesCountTheExtensionUpThenACounter) {
+  const struct {
+    std::string name;
+    unsigned n;
+    std::string expected;
+  } cases[] = {
+      {"00EC0064.PKT", 0, "00EC0064.PKT"}, {"00EC0064.PKT", 1, "00EC0064.PKU"},
+      {"00EC0064.PKT", 6, "00EC0064.PKZ"}, {"00EC0064.PKT", 7, "00EC0064-1.PKT"},
+      {"00EC0064.PKT", 9, "00EC0064-3.PKT"}, {"0000FFFE.MO0", 9, "0000FFFE.MO9"},
+      {"0000FFFE.MO0", 10, "0000FFFE.MOA"}, {"0000FFFE.MO0", 35, "0000FFFE.MOZ"},
+      {"0000fffe.mo9", 1, "0000fffe.moa"}, {"0000FFFE.MO0", 36, "0000FFFE-1.MO0"},
+      {"README", 1, "README-1"},           {"nodelist.z_", 1, "nodelist-1.z_"},
+      {"archive.tar.gz", 1, "archive.tar-1.gz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NthInboundName(c.name, c.n), c.expected) << c.name << " " << c.n;
+}
+
+// ------------------------------------------------------------ receiving
+
+class ReceiveTest : public ::testing::Test, public ReceiveFixture {};
+
+// Mails made by Python's e-mail package: every file arrives byte for byte
+// under its own name, through a pipe as from a file.
+TEST_F(ReceiveTest, MailsMadeByPythonsEmailPackage) {
+  ASSERT_EQ(RunCommand("/usr/bin/python3 " BRAXOLIN_TEST_SOURCE_DIR "/support/make_mails.py " + dir.path() + " " +
+                       kSender),
+            0);
+  for (const std::string kind : {"rfc2231", "quoted_printable", "nested", "several", "rfc2047_name", "single_part"}) {
+    for (const bool through_pipe : {false, true}) {
+      SCOPED_TRACE(kind + (through_pipe ? " through a pipe" : ""));
+      const std::string mail = dir.Read(kind + ".eml");
+      lines.clear();
+      const int status = through_pipe ? ReceiveThroughPipe(mail) : Receive(mail);
+      EXPECT_EQ(status, kReceiveHandled) << Log();
+      std::map<std::string, std::string> expected;
+      std::istringstream expect(dir.Read(kind + ".expect"));
+      for (std::string line; std::getline(expect, line);) {
+        const std::size_t tab = line.find('\t');
+        expected[line.substr(0, tab)] = HexToBytes(line.substr(tab + 1));
+        EXPECT_TRUE(Logged("-- Received " + line.substr(0, tab) + ", " + std::to_string(expected[line.substr(0, tab)].size()) + " bytes")) << Log();
+      }
+      EXPECT_FILES(Inbound(), expected);
+      EXPECT_TRUE(Refused().empty());
+      std::filesystem::remove_all(dir / "in");
+      mkdir((dir / "in").c_str(), 0755);
+    }
+  }
+}
+
+TEST_F(ReceiveTest, MailMadeByMpack) {
+  const std::string file = Bytes(200000, 9);
+  dir.Write("NODELIST.Z42", file);
+  ASSERT_EQ(RunCommand("cd " + dir.path() + " && mpack -s Nodelist -o mpack.eml NODELIST.Z42"), 0);
+  // mpack leaves the sender to the mail system.
+  EXPECT_EQ(Receive("From: " + kSender + "\n" + dir.Read("mpack.eml")), kReceiveHandled) << Log();
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"NODELIST.Z42", file}}));
+}
+
+// Whatever the name asks for, the file lands in the inbound, visible, under
+// one plain component; nothing appears anywhere else.
+TEST_F(ReceiveTest, HostileNamesStayInTheInbound) {
+  const struct {
+    std::string parameter, expected;  // expected "": a generated name
+  } cases[] = {
+      {"=\"../../etc/passwd\"", "passwd"},
+      {"=\"/abs/path\"", "path"},
+      {"=\"..\\\\..\\\\WINDOWS\\\\x.pkt\"", "x.pkt"},
+      {"=\".hidden\"", "hidden"},
+      {"=\"\"", ""},
+      {"=\"..\"", ""},
+      {"*=utf-8''a%01b%0D%0Ac%7F%2E.zip", "abc..zip"},
+      {"*=utf-8''..%2F..%2Fup.pkt", "up.pkt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameter);
+    const std::string bytes = Bytes(1000, static_cast<int>(c.parameter.size()));
+    EXPECT_EQ(Receive(MakeMail(kSender, {{c.parameter, bytes}})), kReceiveHandled) << Log();
+    const auto inbound = Inbound();
+    ASSERT_EQ(inbound.size(), 1u);
+    const std::string name = inbound.begin()->first;
+    if (c.expected.empty())
+      EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{8}\\.BIN"))) << name;
+    else
+      EXPECT_EQ(name, c.expected);
+    EXPECT_EQ(inbound.begin()->second, bytes);
+    // The scratch directory holds the inbound and the refused-mail directory
+    // only (the mail file is gone again).
+    EXPECT_EQ(Entries("").size(), 2u);
+    std::filesystem::remove_all(dir / "in");
+    mkdir((dir / "in").c_str(), 0755);
+  }
+}
+
+TEST_F(ReceiveTest, TakenNamesAreNeverOverwritten) {
+  dir.Write("in/00EC0064.PKT", "old");
+  dir.Write("in/00ec0064.pku", "old lower case");
+  const std::string mail = MakeMail(kSender, {{"=00EC0064.PKT", "new 1"}});
+  ASSERT_EQ(Receive(mail), kReceiveHandled);
+  ASSERT_EQ(Receive(MakeMail(kSender, {{"=00EC0064.PKT", "new 2"}, {"=00EC0064.PKT", "new 3"}})), kReceiveHandled);
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"00EC0064.PKT", "old"},
+                                                           {"00ec0064.pku", "old lower case"},
+                                                           {"00EC0064.PKV", "new 1"},
+                                                           {"00EC0064.PKW", "new 2"},
+                                                           {"00EC0064.PKX", "new 3"}}));
+  EXPECT_TRUE(Logged("-- Received 00EC0064.PKV (sent as 00EC0064.PKT, a file of that name exists), 5 bytes")) << Log();
+}
+
+TEST_F(ReceiveTest, OnlyMailsFromRedirectedAddressesAreTaken) {
+  // The address is compared without regard to letter case.
+  EXPECT_EQ(Receive(MakeMail("Node100@Example.NET", {{"=A.PKT", "a"}})), kReceiveHandled);
+  EXPECT_EQ(Inbound().count("A.PKT"), 1u) << Log();
+
+  const std::string stranger = MakeMail("stranger@example.org", {{"=B.PKT", "b"}});
+  EXPECT_EQ(Receive(stranger), kReceiveHandled);
+  EXPECT_TRUE(Logged("-- Mail from stranger@example.org is not from a redirected address, not taken")) << Log();
+  EXPECT_EQ(Inbound().count("B.PKT"), 0u);
+  const auto refused = Refused();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused.begin()->second, stranger);  // kept whole, byte for byte
+  EXPECT_TRUE(std::regex_match(refused.begin()->first, std::regex("[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.eml")));
+
+  // A second one in the same second gets a name of its own; a mail without
+  // any sender is refused the same way.
+  EXPECT_EQ(Receive("Subject: no sender\r\n\r\ntext\r\n"), kReceiveHandled);
+  EXPECT_TRUE(Logged("-- Mail from  is not from a redirected address, not taken")) << Log();
+  EXPECT_EQ(Refused().size(), 2u);
+
+  // Without REFUSEDMAIL the mail is only logged.
+  settings.refused_dir.clear();
+  lines.clear();
+  EXPECT_EQ(Receive(stranger), kReceiveHandled);
+  EXPECT_TRUE(Logged("-- Mail from stranger@example.org is not from a redirected address, not taken"));
+  EXPECT_TRUE(Logged("--   Mail not kept: no REFUSEDMAIL directory set"));
+  EXPECT_EQ(Refused().size(), 2u);
+}
+
+TEST_F(ReceiveTest, MailsWithoutAFileAreKept) {
+  const std::string text = "From: " + kSender + "\r\nSubject: hello\r\n\r\nJust text.\r\n";
+  EXPECT_EQ(Receive(text), kReceiveHandled);
+  EXPECT_TRUE(Logged("-- Mail from " + kSender + " has no attachment, not taken")) << Log();
+  ASSERT_EQ(Refused().size(), 1u);
+  EXPECT_EQ(Refused().begin()->second, text);
+
+  // A forwarded mail is not a file either: kept, not unpacked.
+  const std::string forwarded = "From: " + kSender +
+                                "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                                "Content-Type: message/rfc822\r\n\r\nFrom: x@y\r\n\r\ninner\r\n--b--\r\n";
+  EXPECT_EQ(Receive(forwarded), kReceiveHandled);
+  EXPECT_TRUE(Logged("holds 1 attached mail(s), not taken")) << Log();
+  EXPECT_EQ(Refused().size(), 2u);
+  EXPECT_TRUE(Inbound().empty());
+}
+
+TEST_F(ReceiveTest, InputThatIsNotAMail) {
+  for (const std::string& input : {std::string(), std::string("hello world\nthis is no mail\n"), std::string(5000, '\0')}) {
+    EXPECT_EQ(Receive(input), kReceiveNotAMail);
+    EXPECT_EQ(ReceiveThroughPipe(input), kReceiveNotAMail);
+  }
+  EXPECT_TRUE(Logged("-- Input is not a mail, not taken"));
+  EXPECT_TRUE(Inbound().empty());
+  EXPECT_TRUE(Refused().empty());
+}
+
+// A part cut short is not taken; the files that came whole are, and the
+// mail is kept so that nothing is lost.
+TEST_F(ReceiveTest, DamagedMails) {
+  const std::string whole = Bytes(3000, 1);
+  // Base64 that stops in the middle of a group.
+  std::string truncated = MakeMail(kSender, {{"=WHOLE.PKT", whole}, {"=CUT.PKT", "x"}});
+  truncated.replace(truncated.find("eA==", truncated.find("CUT.PKT")), 4, "eA");
+  EXPECT_EQ(Receive(truncated), kReceiveHandled);
+  EXPECT_TRUE(Logged("-- Attachment CUT.PKT is cut short, not taken")) << Log();
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"WHOLE.PKT", whole}}));
+  ASSERT_EQ(Refused().size(), 1u);
+  EXPECT_EQ(Refused().begin()->second, truncated);
+
+  // A boundary that never closes: the mail ends inside its last part, even
+  // when that ends on a whole base64 line.
+  std::filesystem::remove_all(dir / "in");
+  mkdir((dir / "in").c_str(), 0755);
+  lines.clear();
+  const std::string unclosed = MakeMail(kSender, {{"=FIRST.PKT", whole}, {"=LAST.PKT", Bytes(570, 2)}}, false);
+  EXPECT_EQ(Receive(unclosed), kReceiveHandled);
+  EXPECT_TRUE(Logged("-- Attachment LAST.PKT is cut short, not taken")) << Log();
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"FIRST.PKT", whole}}));
+  EXPECT_EQ(Refused().size(), 2u);
+}
+
+TEST_F(ReceiveTest, HeaderOfSeveralMegabytes) {
+  std::string padding = "X-Padding:";
+  for (int i = 0; i < 60000; ++i) padding += " " + std::string(70, 'p') + "\r\n";
+  const std::string file = Bytes(10000, 3);
+  EXPECT_EQ(ReceiveThroughPipe(MakeMail(kSender, {{"=BIG.PKT", file}}, true, padding)), kReceiveHandled) << Log();
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"BIG.PKT", file}}));
+}
+
+TEST_F(ReceiveTest, MissingDirectoriesAskForALaterTry) {
+  const std::string mail = MakeMail(kSender, {{"=A.PKT", "a"}});
+  settings.inbound_dir = dir / "no-such-inbound";
+  EXPECT_EQ(Receive(mail), kReceiveTryLater);
+  EXPECT_EQ(ReceiveThroughPipe(mail), kReceiveTryLater);
+  EXPECT_TRUE(Logged(", mail left for a later try")) << Log();
+
+  // A mail to be kept where it cannot be kept is not dropped either.
+  settings.inbound_dir = dir / "in";
+  settings.refused_dir = dir / "no-such-refused";
+  EXPECT_EQ(Receive(MakeMail("stranger@example.org", {{"=A.PKT", "a"}})), kReceiveTryLater);
+  // Nor one whose damaged part makes it one to keep: its whole files wait too.
+  EXPECT_EQ(Receive(MakeMail(kSender, {{"=A.PKT", "a"}, {"=B.PKT", "b"}}, false)), kReceiveTryLater);
+  EXPECT_TRUE(Inbound().empty());
+}
+
+// A real full file system: a small tmpfs as the inbound.
+class FullInboundTest : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    if (mount("braxolin-test", (dir / "in").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2((dir / "in").c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(FullInboundTest, NothingHalfWrittenAndALaterTry) {
+  dir.Write("in/KEEP.PKT", "kept");
+  // The second file no longer fits after the first: neither stays.
+  const std::string mail = MakeMail(kSender, {{"=ONE.PKT", Bytes(40000, 1)}, {"=TWO.PKT", Bytes(40000, 2)}});
+  EXPECT_EQ(Receive(mail), kReceiveTryLater);
+  EXPECT_TRUE(Logged("No space left on device")) << Log();
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"KEEP.PKT", "kept"}}));
+  // Through a pipe the mail itself no longer fits.
+  EXPECT_EQ(ReceiveThroughPipe(mail), kReceiveTryLater);
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"KEEP.PKT", "kept"}}));
+  // Once there is room, the same mail goes in whole.
+  umount2((dir / "in").c_str(), MNT_DETACH);
+  mounted_ = false;
+  EXPECT_EQ(Receive(mail), kReceiveHandled);
+  EXPECT_EQ(Inbound().size(), 2u);
+}
+
+TEST_F(ReceiveTest, MaildirMailsMoveToCurOnceHandled) {
+  for (const char* sub : {"md", "md/new", "md/cur", "md/tmp"}) mkdir((dir / sub).c_str(), 0755);
+  dir.Write("md/new/1000.a.host", MakeMail(kSender, {{"=A.PKT", "a"}}));
+  dir.Write("md/new/1001.b.host", MakeMail("stranger@example.org", {{"=B.PKT", "b"}}));
+  dir.Write("md/new/1002.c.host", "not a mail at all\n");
+  dir.Write("md/new/.hidden", MakeMail(kSender, {{"=H.PKT", "h"}}));
+
+  // With the inbound missing, every mail waits in new/.
+  settings.inbound_dir = dir / "missing";
+  EXPECT_EQ(ReceiveMaildir(dir / "md", settings, log), kReceiveTryLater);
+  EXPECT_EQ(Entries("md/new").size(), 4u);
+
+  settings.inbound_dir = dir / "in";
+  EXPECT_EQ(ReceiveMaildir(dir / "md", settings, log), kReceiveHandled) << Log();
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"A.PKT", "a"}}));
+  EXPECT_EQ(Refused().size(), 1u);
+  std::vector<std::string> cur;
+  for (const auto& [name, bytes] : Entries("md/cur")) cur.push_back(name);
+  EXPECT_EQ(cur, (std::vector<std::string>{"1000.a.host:2,S", "1001.b.host:2,S", "1002.c.host:2,S"}));
+  EXPECT_EQ(Entries("md/new").size(), 1u);  // the hidden one is no mail of the Maildir
+
+  // A Maildir that is not there asks for a later try.
+  EXPECT_EQ(ReceiveMaildir(dir / "none", settings, log), kReceiveTryLater);
+}
+
+}  // namespace
