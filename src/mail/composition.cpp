@@ -11,6 +11,7 @@
 
 #include "mail/base64.h"
 #include "mail/body_lines.h"
+#include "mail/header_lines.h"
 #include "mail/message_packet.h"
 #include "mail/packet_text.h"
 #include "mail/progress.h"
@@ -201,8 +202,6 @@ void SendFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead) {
 std::string FillPlaceholders(const std::string& text, const std::string& file_name, std::int32_t file_size) {
   return ReplaceFirst(ReplaceFirst(text, kNamePlaceholder, file_name), kSizePlaceholder, std::to_string(file_size));
 }
-
-std::string RecipientLine(const TRedirectEntry& row) { return "To: " + row.Name + " <" + row.EMail + ">"; }
 
 void SendMessageContent(TMailContext& session, MessageWriter& out) {
   const TConfiguration& config = session.Config;

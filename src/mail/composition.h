@@ -22,6 +22,3 @@ void SendMessageContent(TMailContext& session, MessageWriter& out);
 // The subject text with the first "$FILENAME$" and the first "$FILESIZE$"
 // (letter case ignored) filled in; the rest keeps its case.
 std::string FillPlaceholders(const std::string& text, const std::string& file_name, std::int32_t file_size);
-
-// "To: " with the redirect row's name and e-mail address.
-std::string RecipientLine(const TRedirectEntry& row);

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "mail/body_lines.h"
-#include "mail/composition.h"
+#include "mail/header_lines.h"
 #include "mail/progress.h"
 #include "platform/stop_request.h"
 #include "outbound/fido_formats.h"
