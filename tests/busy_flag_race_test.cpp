@@ -96,7 +96,7 @@ TEST(BusyFlagRace, PacketAppendedToDuringDeliveriesLosesNothing) {
   // between the runs and, held off, during them.
   int runs = 0;
   while (server.Messages().size() < static_cast<std::size_t>(kRuns) && runs < 20 * kRuns) {
-    while (FindFileSize(packet).value_or(0) == 0) usleep(1000);
+    for (int wait = 0; wait < 5000 && FindFileSize(packet).value_or(0) == 0; ++wait) usleep(1000);
     program.Run();
     ++runs;
     ASSERT_FALSE(program.form->RunFailed()) << program.front.Joined();
