@@ -1,6 +1,12 @@
 #include "mail/bookkeeping.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include "outbound/busy_flag.h"
 #include "platform/error.h"
@@ -88,35 +94,95 @@ TEST_F(BookkeepingTest, OneFileForTwoNodesLeavesBothFlowFilesAndIsDeletedOnce) {
   EXPECT_EQ(list.Entry(3).Status, ssWaiting);
 }
 
-TEST_F(BookkeepingTest, BusyNodeKeepsItsLineAndItsFile) {
-  env.busy_patience = std::chrono::milliseconds(300);
-  dir.Write("b.zip", "b");
-  dir.Write("out/00ec0064.flo", "#" + dir / "b.zip\r\n");
-  dir.Write("out/00EC0064.BSY", "4242\n");  // another program's flag, in other letter case
-  StartMessage({AddEntry(skFlowFile, Upper("b.zip"), Upper("out/00EC0064.FLO"), true)});
+// Another program wrote to the file, or put another in its place, after it
+// was read for the message: deleting it would lose that, so the whole
+// message stays queued (the next run mails the file as it is then).
+TEST_F(BookkeepingTest, FileChangedSinceItWasReadStaysQueuedWithItsLine) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"appended to", [](const std::string& path) { WriteFileBytes(path, ReadFileBytes(path) + "more"); }},
+      {"replaced", [](const std::string& path) {
+         WriteFileBytes(path + ".tmp", "other");
+         std::rename((path + ".tmp").c_str(), path.c_str());
+       }},
+      {"rewritten in place, same size", [](const std::string& path) {
+         timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};  // a modification time of its own
+         WriteFileBytes(path, "PACKET");
+         utimensat(AT_FDCWD, path.c_str(), times, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    list = TSendList();
+    dir.Write("out/00EC0064.OUT", "packet");
+    dir.Write("g.zip", "g");
+    dir.Write("out/00EC0064.FLO", "^" + dir / "g.zip\r\n");
+    const int packet = AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true);
+    const int file = AddEntry(skFlowFile, dir / "g.zip", Upper("out/00EC0064.FLO"), true);
+    StartMessage({packet});
+    c.change(dir / "out/00EC0064.OUT");
+    const std::string changed = dir.Read("out/00EC0064.OUT");
+    FinishMessage(*session);
+    EXPECT_EQ(dir.Read("out/00EC0064.OUT"), changed);
+    EXPECT_EQ(list.Entry(packet).Status, ssDone);  // not mailed again in this run
+    EXPECT_TRUE(Logged("-- " + dir / "out/00EC0064.OUT" + " changed while it was mailed, left waiting")) << front.Joined();
+
+    list.Entry(file).Status = ssWaiting;
+    StartMessage({file});
+    c.change(dir / "g.zip");
+    FinishMessage(*session);
+    EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "^" + dir / "g.zip\r\n");
+    EXPECT_TRUE(dir.Exists("g.zip"));
+  }
+  // Unchanged, the same file goes.
+  list = TSendList();
+  StartMessage({AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true)});
   FinishMessage(*session);
-  EXPECT_EQ(dir.Read("out/00ec0064.flo"), "#" + dir / "b.zip\r\n");
-  EXPECT_TRUE(dir.Exists("b.zip"));
-  EXPECT_EQ(dir.Read("out/00EC0064.BSY"), "4242\n");
-  EXPECT_FALSE(dir.Exists("out/00ec0064.bsy"));
-  EXPECT_TRUE(Logged("-- Node busy (" + dir / "out/00ec0064.bsy" + "), line left in flowfile " +
-                     Upper("out/00EC0064.FLO")))
-      << front.Joined();
-  EXPECT_TRUE(Logged("-- Not deleting " + Upper("b.zip") + ", a flowfile still lists it")) << front.Joined();
+  EXPECT_FALSE(dir.Exists("out/00EC0064.OUT"));
 }
 
-TEST_F(BookkeepingTest, BusyFlagIsTakenWhileTheOtherProgramLetsGoInTime) {
-  dir.Write("c.zip", "c");
-  dir.Write("out/00EC0064.FLO", dir / "c.zip\r\nKEEP\r\n");
-  dir.Write("out/00EC0064.BSY", "1\n");
-  int passes = 0;
-  front.on_events = [&] {
-    if (++passes == 3) std::remove((dir / "out/00EC0064.BSY").c_str());
-  };
-  StartMessage({AddEntry(skFlowFile, Upper("c.zip"), Upper("out/00EC0064.FLO"))});
+// With foo.zip and FOO.ZIP side by side, each line names its own file; a
+// line whose letter case differs from the only file still finds it.
+TEST_F(BookkeepingTest, FlowLineIsLookedUpAsWritten) {
+  dir.Write("files/foo.zip", "lower");
+  dir.Write("files/FOO.ZIP", "upper");
+  dir.Write("files/bar.zip", "bar");
+  dir.Write("out/00EC0064.FLO", "^" + dir / "files/FOO.ZIP\r\n^" + dir / "files/foo.zip\r\n#" + dir / "files/BAR.zip\r\n");
+  StartMessage({AddEntry(skFlowFile, dir / "files/foo.zip", Upper("out/00EC0064.FLO"), true)});
   FinishMessage(*session);
-  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "KEEP\r\n");
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "^" + dir / "files/FOO.ZIP\r\n#" + dir / "files/BAR.zip\r\n");
+  EXPECT_FALSE(dir.Exists("files/foo.zip"));
+  EXPECT_EQ(dir.Read("files/FOO.ZIP"), "upper");
+
+  StartMessage({AddEntry(skFlowFile, dir / "files/bar.zip", Upper("out/00EC0064.FLO"), true)});
+  FinishMessage(*session);
+  EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "^" + dir / "files/FOO.ZIP\r\n");
+  EXPECT_FALSE(dir.Exists("files/bar.zip"));
+}
+
+// The node's flag stays while any of its entries waits, and goes with the
+// last one; another node's entries do not hold it.
+TEST_F(BookkeepingTest, NodeFlagGoesWithItsLastEntry) {
+  dir.Write("out/00EC0064.OUT", "packet");
+  dir.Write("out/00EC0064.CUT", "crash");
+  TBusyFlags flags;
+  session->Flags = &flags;
+  std::vector<FoundFile> files;
+  FindFiles(dir / "out/00EC0064.*", &files);
+  ASSERT_EQ(flags.Take(dir / "out/00EC0064", 1, files, 0, log), TFlagTaking::kHeld);
+  EXPECT_EQ(dir.Read("out/00EC0064.BSY"), std::to_string(getpid()) + "\n");
+  const int first = AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true, 1);
+  const int second = AddEntry(skPacket, dir / "out/00EC0064.CUT", "", true, 1);
+  AddEntry(skPacket, dir / "out/00EC00C8.OUT", "", true, 2);
+  StartMessage({first});
+  FinishMessage(*session);
+  EXPECT_TRUE(dir.Exists("out/00EC0064.BSY"));
+  StartMessage({second});
+  FinishMessage(*session);
   EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));
+  EXPECT_TRUE(flags.HeldFlags().empty());
 }
 
 TEST_F(BookkeepingTest, AttachSubjectLosesOneNameThenBecomesFilesSent) {
@@ -210,7 +276,6 @@ TEST_F(BookkeepingTest, RewriteThatCannotStartEndsTheRunWithTheFlowFileIntact) {
   EXPECT_THROW(FinishMessage(*session), BraxolinError);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), flow);
   EXPECT_TRUE(dir.Exists("f.zip"));
-  EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));  // our flag went with the error
 }
 
 }  // namespace

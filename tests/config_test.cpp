@@ -2,6 +2,7 @@
 
 #include "config/words.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "support/program_dir.h"
 
 namespace {
@@ -12,13 +13,17 @@ TEST(Words, GetWordAndDeleteWord) {
   EXPECT_EQ(GetWord("  KEY   value  more", 3), "more");
   EXPECT_EQ(GetWord("  KEY   value  more", 4), "");
   EXPECT_EQ(GetWord("KEY value", 0), "");
-  EXPECT_EQ(GetWord("\tKEY\tvalue x", 1), "KEY\tvalue") << "a tab belongs to the word";
+  EXPECT_EQ(GetWord("\tKEY\tvalue x", 1), "KEY") << "a tab separates words as a blank does";
+  EXPECT_EQ(GetWord("\tKEY\tvalue x", 2), "value");
   EXPECT_EQ(GetWord("K " + std::string(100, 'a'), 2), std::string(80, 'a'));
+  // A path is taken whole, also beyond the 254 characters of a line.
+  EXPECT_EQ(GetPathWord("K\t" + std::string(300, 'a') + "\tnext", 2), std::string(300, 'a'));
+  EXPECT_EQ(GetPathWord("K\t" + std::string(300, 'a') + "\tnext", 3), "next");
   // Only the first 254 characters count.
   const std::string long_line = std::string(250, 'x') + " abcdef";
   EXPECT_EQ(GetWord(long_line, 2), "abc");
   EXPECT_EQ(DeleteWord("REDIRECT  2:1/2  a@b  Joe Bloggs", 1), "  2:1/2  a@b  Joe Bloggs");
-  EXPECT_EQ(StripLeadingBlanks("  \tx "), "\tx ");
+  EXPECT_EQ(StripLeadingBlanks("  \tx "), "x ");
 }
 
 TEST(Words, Numbers) {
@@ -75,7 +80,7 @@ TEST(ReadConfiguration, KeysAndTheirStorage) {
   EXPECT_EQ(f.SmtpHost, "mail.example.org");
   EXPECT_EQ(f.AutoDial, 2);
   EXPECT_EQ(f.ConnectTime, 16);
-  EXPECT_EQ(f.NetTimeout, 30) << "a keyword joined to its value by a tab matches nothing";
+  EXPECT_EQ(f.NetTimeout, 99) << "a tab separates the key from its value";
   EXPECT_EQ(f.BusyTries, 44);
   EXPECT_EQ(f.BusyPause, 65535);
   EXPECT_EQ(f.ConnectText, "Verbunden mit ");
@@ -108,6 +113,37 @@ TEST(ReadConfiguration, DirectoryValues) {
     EXPECT_EQ(fx.form->Config().OutboundDir, c.outbound) << c.line;
     EXPECT_EQ(fx.form->Config().NetmailDir, c.netmail) << c.line;
   }
+}
+
+// An editor that aligns values with tabs: every key is read as with blanks.
+TEST(ReadConfiguration, TabSeparatedLines) {
+  ProgramDirFixture fx;
+  const std::string deep = "/" + std::string(120, 'd') + "/" + std::string(80, 'o');  // 202 characters
+  fx.WriteConfig({
+      "OURZONE\t2",
+      "OUTBOUND\t\t" + deep,
+      "REDIRECT\t2:236/100\tsysop@example.org\tJoe Sysop",
+      "FROM\tJoe Sysop",
+      "SMTPPASSWORD\tsecret\t",
+      "FLOWREMAP\te:\\\t/srv/files/",
+      "BUSYMAXAGE\t90",
+      "LOGFILE\t" + deep + "/log.txt",
+  });
+  fx.Run();
+  const TConfiguration& f = fx.form->Config();
+  EXPECT_EQ(f.OurZone, 2);
+  EXPECT_EQ(f.OutboundDir, UpperCase(deep));
+  ASSERT_EQ(f.RedirectCount(), 1);
+  EXPECT_EQ(f.Redirect(1).Address, "2:236/100.0");
+  EXPECT_EQ(f.Redirect(1).EMail, "sysop@example.org");
+  EXPECT_EQ(f.Redirect(1).Name, "Joe Sysop");
+  EXPECT_EQ(f.FromName, "Joe Sysop");
+  EXPECT_EQ(f.SmtpPassword, "secret");
+  EXPECT_EQ(f.FlowRemapFrom, "E:\\");
+  EXPECT_EQ(f.FlowRemapTo, "/SRV/FILES/");
+  EXPECT_EQ(f.BusyMaxAge, 90);
+  ASSERT_EQ(f.LogFiles.size(), 1u);
+  EXPECT_EQ(f.LogFiles[0], deep + "/log.txt");
 }
 
 TEST(ReadConfiguration, ConnectTextForms) {

@@ -5,6 +5,9 @@
 // queued exactly as before or was accepted by the server, whose captured
 // messages are decoded here by a decoder of the test's own. A clean run
 // afterwards delivers the rest. A file may go out twice; none may be lost.
+// Every other round mails the stored messages as packets (MSG2PKT). What a
+// kill leaves behind (busy flags, temporary packets) is counted, and must be
+// gone once a later run has ended.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -80,15 +83,19 @@ struct ServerRecord {
     for (const TestSmtpServer::Message& message : server.Messages(messages + 1)) {
       ++messages;
       TakeAttachments(message.content);
-      for (std::size_t at = message.content.find("CRASHMARK"); at != std::string::npos;
-           at = message.content.find("CRASHMARK", at + 1)) {
-        std::size_t end = at + 9;
-        while (end < message.content.size() && isdigit(static_cast<unsigned char>(message.content[end]))) ++end;
-        markers.insert(message.content.substr(at, end - at));
-      }
+      TakeMarkers(message.content);
     }
   }
 
+  void TakeMarkers(const std::string& text) {
+    for (std::size_t at = text.find("CRASHMARK"); at != std::string::npos; at = text.find("CRASHMARK", at + 1)) {
+      std::size_t end = at + 9;
+      while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      markers.insert(text.substr(at, end - at));
+    }
+  }
+
+  // A stored message mailed as a packet carries its text in the attachment.
   void TakeAttachments(const std::string& content) {
     const std::vector<std::string> lines = SplitLines(content);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -96,7 +103,9 @@ struct ServerRecord {
       while (i < lines.size() && !lines[i].empty()) ++i;
       std::string base64;
       for (++i; i < lines.size() && !lines[i].empty(); ++i) base64 += lines[i];
-      contents.insert(DecodeBase64(base64));
+      const std::string decoded = DecodeBase64(base64);
+      TakeMarkers(decoded);
+      contents.insert(decoded);
     }
   }
 };
@@ -124,7 +133,9 @@ struct Round {
 
 class CrashTest : public ::testing::Test {
  protected:
-  CrashTest() : random_(kSeed), sender_("2:236/1") {
+  CrashTest() : random_(kSeed), sender_("2:236/1") {}
+
+  void WriteConfig(bool messages_as_packets) {
     dir_.Write("BRAXOLIN.INI", "OURZONE 2\n"
                                "OUTBOUND " + dir_ / "out" + "\n"
                                "NETMAIL " + dir_ / "netmail" + "\n"
@@ -133,7 +144,14 @@ class CrashTest : public ::testing::Test {
                                "FROM Crash Test\nFROMEMAIL crash@example.org\n"
                                "SUBJECT File $FILENAME$\n"
                                "HOST " + server_.HostText() + "\n"
-                               "NETTIMEOUT 20\nMAILPAUSE 0\n");
+                               "NETTIMEOUT 20\nMAILPAUSE 0\n" +
+                               (messages_as_packets ? "MSG2PKT\n" : ""));
+  }
+
+  // The directory of a process's temporary packets, beside the program.
+  static std::string PacketDirectoryOf(pid_t pid) {
+    const std::string program = BRAXOLIN_BINARY;
+    return program.substr(0, program.rfind('/') + 1) + "BRAXOLIN." + std::to_string(pid) + ".TMP";
   }
 
   std::string RandomBytes(std::size_t size, const std::string& head) {
@@ -304,23 +322,44 @@ class CrashTest : public ::testing::Test {
                                       (static_cast<unsigned char>(bytes[187]) << 8));
   }
 
-  // A flag left by the killed program (it holds its PID): what a sysop
-  // removes after a crash. Returns how many there were; counts the .NEW
-  // files left too (the next rewrite of their node starts them afresh).
-  int RemoveFlagsOf(pid_t pid) {
-    int found = 0;
+  // What the killed program left: busy flags (each holding its PID, so that
+  // a later run removes it as stale), .NEW files (the next rewrite of their
+  // node starts them afresh) and temporary packets. Returns the flags.
+  int CountLeftBy(pid_t pid) {
+    killed_.insert(std::to_string(pid) + "\n");
+    int flags = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {
       const std::string name = entry.path().filename().string();
       if (name.size() > 4 && name.substr(name.size() - 4) == ".NEW") ++new_files_left_;
       if (name.size() > 4 && name.substr(name.size() - 4) == ".BSY") {
-        // Empty when the kill came between its creation and the PID.
+        // This run's, or one an earlier killed run left and this one did
+        // not reach.
         const std::string text = ReadFileBytes(entry.path().string());
-        EXPECT_TRUE(text.empty() || text == std::to_string(pid) + "\n") << name << ": " << text;
-        std::filesystem::remove(entry.path());
-        ++found;
+        EXPECT_TRUE(killed_.count(text)) << name << ": " << text;
+        if (text == std::to_string(pid) + "\n") ++flags;
       }
     }
-    return found;
+    if (std::filesystem::exists(PacketDirectoryOf(pid))) {
+      killed_with_packets_.push_back(pid);
+      for ([[maybe_unused]] const auto& packet : std::filesystem::directory_iterator(PacketDirectoryOf(pid))) {
+        ++packets_left_;
+      }
+    }
+    return flags;
+  }
+
+  // After a run that ended by itself: no flag is left in the outbound and
+  // no temporary packet of a killed or ended run beside the program.
+  void CheckNothingLeftBehind(pid_t clean_run) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".BSY") << "flag left: " << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(PacketDirectoryOf(clean_run)));
+    for (pid_t killed : killed_with_packets_) {
+      EXPECT_FALSE(std::filesystem::exists(PacketDirectoryOf(killed))) << "packets of killed run " << killed;
+    }
+    killed_with_packets_.clear();
   }
 
   void CheckEverythingDelivered(const Round& round, const std::string& log) {
@@ -347,6 +386,9 @@ class CrashTest : public ::testing::Test {
   int files_checked_ = 0;
   int lines_checked_ = 0;
   int new_files_left_ = 0;
+  int packets_left_ = 0;
+  std::vector<pid_t> killed_with_packets_;
+  std::set<std::string> killed_;  // the PIDs of killed runs, as their flags hold them
 };
 
 TEST_F(CrashTest, KilledAtRandomMomentsNothingIsLost) {
@@ -354,6 +396,7 @@ TEST_F(CrashTest, KilledAtRandomMomentsNothingIsLost) {
   long whole_run_ms = 0;
   for (int r = 0; r < kRounds && !HasFatalFailure(); ++r) {
     SCOPED_TRACE("round " + std::to_string(r + 1));
+    WriteConfig(r % 2 == 1);
     const Round round = MakeRound();
     for (int k = 0; r > 0 && k < kKillsPerRound && !HasFatalFailure(); ++k) {
       SCOPED_TRACE("kill " + std::to_string(k + 1));
@@ -370,7 +413,7 @@ TEST_F(CrashTest, KilledAtRandomMomentsNothingIsLost) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         ++kills;
-        flags_left += RemoveFlagsOf(pid);
+        flags_left += CountLeftBy(pid);
       }
       EXPECT_EQ(ReadFileBytes(log).find(".NEW"), std::string::npos) << ReadFileBytes(log);
       CheckNothingLost(round);
@@ -386,10 +429,13 @@ TEST_F(CrashTest, KilledAtRandomMomentsNothingIsLost) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(log);
     CheckNothingLost(round);
     CheckEverythingDelivered(round, log);
+    CheckNothingLeftBehind(pid);
   }
-  std::printf("crash test: a whole delivery took %ld ms; %d kills survived, %d busy flags and %d .NEW files left by a kill, %d runs, "
-              "%d file and message checks, %d flow-file checks, %d messages accepted by the server\n",
-              whole_run_ms, kills, flags_left, new_files_left_, runs, files_checked_, lines_checked_, accepted_.messages);
+  std::printf("crash test: a whole delivery took %ld ms; %d kills survived; a kill left %d busy flags, %d .NEW files and "
+              "%d temporary packets, none left after a later run; %d runs, %d file and message checks, %d flow-file "
+              "checks, %d messages accepted by the server\n",
+              whole_run_ms, kills, flags_left, new_files_left_, packets_left_, runs, files_checked_, lines_checked_,
+              accepted_.messages);
 }
 
 }  // namespace

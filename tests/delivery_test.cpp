@@ -94,9 +94,9 @@ TEST_F(DeliveryTest, FilesArriveWholeAndTheOutboundIsCleaned) {
   const struct {
     std::string subject, name, bytes;
   } expected[] = {
-      // Flow-file lines name their files in upper case.
-      {"File DATA.BIN of 100000 bytes", "DATA.BIN", data},
-      {"File SMALL.ZIP of 58 bytes", "SMALL.ZIP", small},
+      // Flow-file lines name their files as they are on disk.
+      {"File data.bin of 100000 bytes", "data.bin", data},
+      {"File small.zip of 58 bytes", "small.zip", small},
       {"File 00EC0064.OUT of 300 bytes", "", packet},
   };
   for (size_t i = 0; i < 3; ++i) {
@@ -168,8 +168,8 @@ TEST_F(DeliveryTest, FileGoneBeforeSendingLeavesItsLineWaiting) {
 
   ASSERT_EQ(server.Messages().size(), 1u) << Log();  // the server accepted it
   EXPECT_EQ(program.dir.Read("out/00EC0064.FLO"), flow);
-  EXPECT_TRUE(program.front.HasLine("-- Unable to open " + UpperCase(dir()) + "FILES/GONE.ZIP")) << Log();
-  EXPECT_TRUE(program.front.HasLine("-- " + UpperCase(dir()) + "FILES/GONE.ZIP was not sent whole, left waiting"))
+  EXPECT_TRUE(program.front.HasLine("-- Unable to open " + dir() + "files/gone.zip")) << Log();
+  EXPECT_TRUE(program.front.HasLine("-- " + dir() + "files/gone.zip was not sent whole, left waiting"))
       << Log();
 }
 

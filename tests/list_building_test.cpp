@@ -126,20 +126,21 @@ TEST(FlowFile, LinesAndTheNamesTheyGive) {
     const char* name;
     bool delete_after;
   } cases[] = {
-      {"^d:\\files\\nodelist.zip", "", "", "D:\\FILES\\NODELIST.ZIP", true},
-      {"#/srv/files/a.zip", "", "", "/SRV/FILES/A.ZIP", true},
-      {"~/files/a.zip", "", "", "~/FILES/A.ZIP", false},
+      {"^d:\\files\\nodelist.zip", "", "", "d:\\files\\nodelist.zip", true},
+      {"#/srv/files/a.zip", "", "", "/srv/files/a.zip", true},
+      {"~/files/a.zip", "", "", "~/files/a.zip", false},
       {"E:\\FILES\\X.ZIP", "E:\\", "F:\\", "F:\\FILES\\X.ZIP", false},
+      {"e:\\files\\x.zip", "E:\\", "F:\\", "F:\\files\\x.zip", false},  // found ignoring case
       {"D:\\FILES\\Y.ZIP", "E:\\", "F:\\", "D:\\FILES\\Y.ZIP", false},
-      {"^d:\\in\\d:\\x", "D:\\", "/SRV/", "/SRV/IN\\D:\\X", true},  // the first occurrence only
-      {"##x", "", "", "#X", true},
+      {"^d:\\in\\d:\\x", "D:\\", "/SRV/", "/SRV/in\\d:\\x", true},  // the first occurrence only
+      {"##x", "", "", "#x", true},
   };
   for (const Case& c : cases) {
     const TFlowLine parsed = ParseFlowLine(c.line, c.from, c.to);
     EXPECT_EQ(parsed.name, c.name) << c.line;
     EXPECT_EQ(parsed.delete_after, c.delete_after) << c.line;
   }
-  EXPECT_EQ(ParseFlowLine(std::string(100, 'a'), "", "").name, std::string(100, 'A')) << "not cut";
+  EXPECT_EQ(ParseFlowLine(std::string(300, 'a'), "", "").name, std::string(300, 'a')) << "not cut";
 
   TempDir dir;
   dir.Write("dos.flo", "^C:\\A.ZIP\r\n\r\nC:\\B.ZIP\r\n\x1A" "C:\\GARBAGE\r\n");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -155,7 +156,9 @@ TEST_F(ConvertMessageToPacketTest, WritesThePacketAndCorrectsTheTotals) {
 
   ASSERT_EQ(ConvertMessageToPacket(session), TPacketConversion::kPacketMade);
   EXPECT_EQ(entry.SourceFile, stored);
-  EXPECT_TRUE(std::regex_match(entry.FileName, std::regex(dir.path() + "[0-9A-F]{8}\\.PKT")))
+  // In the process's own directory beside the program.
+  EXPECT_TRUE(std::regex_match(entry.FileName, std::regex(dir.path() + "BRAXOLIN\\." + std::to_string(getpid()) +
+                                                          "\\.TMP/[0-9A-F]{8}\\.PKT")))
       << entry.FileName;
   const std::string packet = ReadFileBytes(entry.FileName);
   EXPECT_EQ(packet, PacketOf(message));
@@ -168,8 +171,9 @@ TEST_F(ConvertMessageToPacketTest, WritesThePacketAndCorrectsTheTotals) {
 }
 
 TEST_F(ConvertMessageToPacketTest, NeverOverwritesAnExistingFile) {
-  dir.Write("11111111.PKT", "keep me");
-  dir.Write("22222222.pkt", "keep me too");
+  const std::string packets = session.TemporaryPackets.Directory();
+  WriteFileBytes(packets + "11111111.PKT", "keep me");
+  WriteFileBytes(packets + "22222222.pkt", "keep me too");
   Lines names = {"11111111.PKT", "22222222.PKT", "33333333.PKT"};
   env.packet_names = ([&names]() {
     std::string name = names.front();
@@ -178,9 +182,9 @@ TEST_F(ConvertMessageToPacketTest, NeverOverwritesAnExistingFile) {
   });
   TSendEntry& entry = QueueMessage({});
   ASSERT_EQ(ConvertMessageToPacket(session), TPacketConversion::kPacketMade);
-  EXPECT_EQ(entry.FileName, dir / "33333333.PKT");
-  EXPECT_EQ(dir.Read("11111111.PKT"), "keep me");
-  EXPECT_EQ(dir.Read("22222222.pkt"), "keep me too");
+  EXPECT_EQ(entry.FileName, packets + "33333333.PKT");
+  EXPECT_EQ(ReadFileBytes(packets + "11111111.PKT"), "keep me");
+  EXPECT_EQ(ReadFileBytes(packets + "22222222.pkt"), "keep me too");
 }
 
 TEST_F(ConvertMessageToPacketTest, MessageThatCannotBeReadMakesNoPacket) {

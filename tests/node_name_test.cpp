@@ -49,7 +49,6 @@ TEST_F(NodeNames, BasePathsOfNodesPointsAndZones) {
       {5000, "5000:1/1", "/FIDO/OUTBOUND.000/00010001"},  // clamped before the home-zone test
       {2, "2:236/1x00", "/FIDO/OUTBOUND/00EC0064"},
       {2, "2:100", "/FIDO/OUTBOUND/00000064"},
-      {2, "2:70000/1", "/FIDO/OUTBOUND/11700001"},  // kept modulo 65536
       {2, "@fidonet", ""},
       {2, "", ""},
   };
@@ -65,8 +64,9 @@ TEST_F(NodeNames, RootOutboundKeepsItsSeparator) {
 }
 
 TEST_F(NodeNames, UnreadableNumbersEndTheRunNamingTheAddress) {
+  // A number above 65535 would name another node's outbound if it wrapped.
   const char* cases[] = {"2:236/.1", "2:236/100.5.6", "1:2:3/4", "2:236/99999999999", "2:236/2147483648", ":236/1",
-                         "2:/1", "2:236/1.", "abc"};
+                         "2:/1", "2:236/1.", "abc", "2:70000/1", "2:236/65536", "2:236/1.65536", "65536:1/1"};
   for (const char* address : cases) {
     try {
       NodeToFileName(config, address);
@@ -76,7 +76,8 @@ TEST_F(NodeNames, UnreadableNumbersEndTheRunNamingTheAddress) {
           << error.what();
     }
   }
-  EXPECT_EQ(NodeToFileName(config, "2:236/2147483647"), "/FIDO/OUTBOUND/00ECFFFF");
+  EXPECT_EQ(NodeToFileName(config, "2:236/65535"), "/FIDO/OUTBOUND/00ECFFFF");
+  EXPECT_EQ(NodeToFileName(config, "2:65535/1.65535"), "/FIDO/OUTBOUND/FFFF0001.PNT/0000FFFF");
   EXPECT_EQ(NodeToFileName(config, "2:236/0000000000100"), "/FIDO/OUTBOUND/00EC0064");
 }
 

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <filesystem>
 
@@ -43,6 +48,29 @@ std::string Lines(const std::vector<std::string>& lines, const std::string& end)
   return text;
 }
 
+// A process of another program for as long as the object lives.
+struct LiveProcess {
+  LiveProcess() : pid(fork()) {
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  ~LiveProcess() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pid_t pid;
+};
+
+// The PID of a process that has ended.
+pid_t GonePid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 // Outbounds written by Linux mailers use lower-case names, those carried
 // over from DOS upper case: both must be collected alike.
 class BothLetterCases : public ::testing::TestWithParam<bool> {
@@ -76,23 +104,22 @@ TEST_P(BothLetterCases, CollectsPacketsFlowFilesZonesAndPoints) {
   fx.Scan({"REDIRECT 2:236/100 node@example.org Node One", "REDIRECT 1:105/42 zone1@example.org Zone One",
            "REDIRECT 2:236/100.12 point@example.org Point Twelve"});
 
-  const std::string cut = upper() ? "CUT" : "cut";
-  const std::string out = upper() ? "OUT" : "out";
-  const std::string dut = upper() ? "DUT" : "dut";
+  // Every file is named by its path on disk.
+  const std::string d = fx.dir.path();
   const std::vector<std::string> expected = {
       "-- Scanning outbound....",
       "-- Redirect 2:236/100.0 -> node@example.org (Node One)",
-      "--   " + r + "OUT/00EC0064." + cut + " 5b",
-      "--   " + r + "FILES/NODELIST.ZIP 12345b  (Delete after)",
-      "--   " + r + "FILES/README.TXT 20b  (Delete after)",
-      "-- Could not find " + r + "FILES/MISSING.ZIP",
-      "--   " + r + "OUT/00EC0064." + out + " 10b",
+      "--   " + d + Disk("out/00EC0064.CUT") + " 5b",
+      "--   " + files + Disk("nodelist.zip") + " 12345b  (Delete after)",
+      "--   " + files + Disk("readme.txt") + " 20b  (Delete after)",
+      "-- Could not find " + files + Disk("missing.zip"),
+      "--   " + d + Disk("out/00EC0064.OUT") + " 10b",
       "--   4 file(s) for address",
       "-- Redirect 1:105/42.0 -> zone1@example.org (Zone One)",
-      "--   " + r + "FILES/NODELIST.ZIP 12345b ",
+      "--   " + files + Disk("nodelist.zip") + " 12345b ",
       "--   1 file(s) for address",
       "-- Redirect 2:236/100.12 -> point@example.org (Point Twelve)",
-      "--   " + r + "OUT/00EC0064.PNT/0000000C." + dut + " 7b",
+      "--   " + d + Disk("out/00EC0064.PNT/0000000C.DUT") + " 7b",
       "--   1 file(s) for address",
       "-- 6 file(s) to be sent 24732 bytes.",
       "-- Multiple files found, total savings 12345 bytes (50%)",
@@ -125,7 +152,8 @@ TEST_P(BothLetterCases, CollectsPacketsFlowFilesZonesAndPoints) {
 
 TEST_P(BothLetterCases, BusyNodeIsLeftAlone) {
   OutboundFixture fx;
-  fx.dir.Write(Disk("out/00EC0064.BSY"), "4711");
+  LiveProcess other;  // the program that holds the flag
+  fx.dir.Write(Disk("out/00EC0064.BSY"), std::to_string(other.pid));
   fx.dir.Write(Disk("out/00EC0064.OUT"), "packet");
   fx.dir.Write(Disk("out/00EC0064.FLO"), fx.dir.path() + "out/00EC0064.OUT\n");
   fx.Scan({"REDIRECT 2:236/100 node@example.org Node"});
@@ -136,6 +164,63 @@ TEST_P(BothLetterCases, BusyNodeIsLeftAlone) {
       "-- 0 file(s) to be sent 0 bytes.",
   };
   EXPECT_EQ(fx.ScanLines(), expected);
+}
+
+// A flag whose process is gone, or (with BUSYMAXAGE) that is too old, is
+// removed and the node served; the run's own flag then holds our PID until
+// the run ends. A flag without a readable PID goes only by its age.
+TEST(OutboundScan, StaleBusyFlags) {
+  LiveProcess other;
+  const pid_t gone = GonePid();
+  struct Case {
+    std::string text;
+    int age_minutes;
+    int max_age;
+    std::string removed;  // the reason logged, or empty: the node is busy
+  } cases[] = {
+      {std::to_string(gone) + "\n", 0, 0, "process " + std::to_string(gone) + " is gone"},
+      {std::to_string(other.pid) + "\n", 0, 0, ""},
+      {std::to_string(other.pid), 10, 5, "older than 5 minutes"},
+      {"", 10, 0, ""},
+      {"binkd busy", 600, 0, ""},
+      {"", 10, 5, "older than 5 minutes"},
+      {"\n0\n", 4, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("flag \"" + c.text + "\", " + std::to_string(c.age_minutes) + " minutes old, BUSYMAXAGE " +
+                 std::to_string(c.max_age));
+    OutboundFixture fx;
+    fx.dir.Write("out/00ec0064.out", "packet");
+    fx.dir.Write("out/00ec0064.bsy", c.text);
+    const timespec age[2] = {{0, UTIME_OMIT}, {time(nullptr) - c.age_minutes * 60, 0}};
+    utimensat(AT_FDCWD, (fx.dir / "out/00ec0064.bsy").c_str(), age, 0);
+    fx.Scan({"BUSYMAXAGE " + std::to_string(c.max_age), "REDIRECT 2:236/100 node@example.org Node"});
+    const std::string flag = fx.dir / "out/00ec0064.bsy";
+    if (c.removed.empty()) {
+      EXPECT_TRUE(fx.front.HasLine("--   Busy file found skipping (" + fx.Root() + "OUT/00EC0064.BSY)"));
+      EXPECT_EQ(fx.form->SendList().Count(), 0);
+      EXPECT_EQ(fx.dir.Read("out/00ec0064.bsy"), c.text);
+    } else {
+      EXPECT_TRUE(fx.front.HasLine("-- Removing stale busy flag " + flag + " (" + c.removed + ")")) << fx.front.Joined();
+      EXPECT_EQ(fx.form->SendList().Count(), 1);
+      EXPECT_EQ(fx.dir.Read("out/00ec0064.bsy"), std::to_string(getpid()) + "\n");
+      fx.form->BusyFlags().ReleaseAll();
+      EXPECT_FALSE(fx.dir.Exists("out/00ec0064.bsy"));
+    }
+  }
+}
+
+// A node without files gets no flag; a node with nothing to mail is let go
+// at the end of the scan, the others are held.
+TEST(OutboundScan, FlagsAreHeldOnlyForNodesWithEntries) {
+  OutboundFixture fx;
+  fx.dir.Write("out/00EC00C8.REQ", "nodelist\r\n");
+  fx.dir.Write("out/00EC0064.OUT", "packet");
+  fx.Scan({"REDIRECT 2:236/100 a@example.org A", "REDIRECT 2:236/200 b@example.org B",
+           "REDIRECT 2:236/300 c@example.org C"});
+  EXPECT_EQ(fx.form->BusyFlags().HeldFlags(), std::vector<std::string>{fx.dir / "out/00EC0064.BSY"});
+  EXPECT_FALSE(fx.dir.Exists("out/00EC00C8.BSY"));
+  EXPECT_FALSE(fx.dir.Exists("out/00EC012C.BSY"));
 }
 
 INSTANTIATE_TEST_SUITE_P(OnDisk, BothLetterCases, ::testing::Values(true, false),
@@ -152,7 +237,7 @@ TEST(OutboundScan, DosFlowFileWithRemappedDrive) {
       "-- Scanning outbound....",
       "-- Redirect 2:236/100.0 -> node@example.org (Node)",
       "-- Remapping D:\\FILES\\ -> " + r + "FILES/",
-      "--   " + r + "FILES/NODELIST.ZIP 12345b  (Delete after)",
+      "--   " + fx.dir.path() + "files/nodelist.zip 12345b  (Delete after)",
       "-- Remapping D:\\FILES\\ -> " + r + "FILES/",
       "-- Could not find E:\\OTHER\\Y.ZIP",
       "--   1 file(s) for address",
@@ -165,7 +250,7 @@ TEST(OutboundScan, DosFlowFileWithRemappedDrive) {
   relative.dir.Write("other/y.zip", "y");
   relative.dir.Write("out/00EC0064.FLO", "other\\y.zip\r\n");
   relative.Scan({"REDIRECT 2:236/100 node@example.org Node"});
-  EXPECT_TRUE(relative.front.HasLine("--   OTHER\\Y.ZIP 1b ")) << relative.front.Joined();
+  EXPECT_TRUE(relative.front.HasLine("--   other/y.zip 1b ")) << relative.front.Joined();
 }
 
 TEST(OutboundScan, ListedNamesAreJudgedAsEightDotThree) {
@@ -176,9 +261,9 @@ TEST(OutboundScan, ListedNamesAreJudgedAsEightDotThree) {
   fx.dir.Write("out/00EC0064.ZUT", "12");  // any flavour letter
   fx.dir.Write("out/00EC0064.TIC", "123");
   fx.Scan({"REDIRECT 2:236/100 node@example.org Node"});
-  const std::string r = fx.Root();
-  EXPECT_TRUE(fx.front.HasLine("--   " + r + "OUT/00EC0064.OUT 5b")) << fx.front.Joined();
-  EXPECT_TRUE(fx.front.HasLine("--   " + r + "OUT/00EC0064.ZUT 2b"));
+  const std::string d = fx.dir.path();
+  EXPECT_TRUE(fx.front.HasLine("--   " + d + "out/00EC0064.OUT 5b")) << fx.front.Joined();
+  EXPECT_TRUE(fx.front.HasLine("--   " + d + "out/00EC0064.ZUT 2b"));
   EXPECT_EQ(fx.form->SendList().Count(), 2);
 }
 
@@ -210,12 +295,12 @@ TEST(OutboundScan, LongLinesWildcardsAndRepeatedRows) {
   fx.dir.Write("out/00EC0064.FLO", flow);
   fx.Scan({"REDIRECT 2:236/100 a@example.org A", "REDIRECT 2:236/100 b@example.org B"});
   TSendList& run = fx.form->SendList();
-  const std::string long_name = UpperCase(fx.dir.path() + deep);
+  const std::string long_name = fx.dir.path() + deep;
   ASSERT_GT(long_name.size(), 79u);
   ASSERT_EQ(run.Count(), 4);
   EXPECT_EQ(run.Entry(1).FileName, long_name) << "a path of any length stays whole";
   // Wildcards are not expanded: the line names no file and stays.
-  EXPECT_TRUE(fx.front.HasLine("-- Could not find " + fx.Root() + "FILES/*.ZIP"));
+  EXPECT_TRUE(fx.front.HasLine("-- Could not find " + fx.dir.path() + "files/*.zip"));
   EXPECT_TRUE(fx.front.HasLine("--   Wildcards in flow files are not expanded"));
   EXPECT_EQ(fx.dir.Read("out/00EC0064.FLO"), flow);
   // Both rows of the same address collect the node's files; packets count
@@ -239,9 +324,9 @@ TEST(OutboundScan, FullListPassesFilesOverButStillReportsMissingOnes) {
   fx.Scan({"REDIRECT 2:236/100 a@example.org A"});
   EXPECT_EQ(fx.form->SendList().Count(), 500);
   EXPECT_EQ(fx.form->SendList().TotalBytes, 500);
-  EXPECT_FALSE(fx.front.HasLine("--   " + fx.Root() + "OUT/00EC0064.OUT 6b"));
-  EXPECT_FALSE(fx.front.HasLine("--   " + fx.Root() + "FILES/F501.BIN 1b "));
-  EXPECT_TRUE(fx.front.HasLine("-- Could not find " + fx.Root() + "FILES/MISSING.BIN"));
+  EXPECT_FALSE(fx.front.HasLine("--   " + fx.dir.path() + "out/00EC0064.OUT 6b"));
+  EXPECT_FALSE(fx.front.HasLine("--   " + fx.dir.path() + "files/f501.bin 1b "));
+  EXPECT_TRUE(fx.front.HasLine("-- Could not find " + fx.dir.path() + "files/missing.bin"));
   EXPECT_TRUE(fx.front.HasLine("--   500 file(s) for address"));
 }
 
@@ -252,13 +337,13 @@ TEST(OutboundScan, FilesBeyondTwoGibibytesStayQueued) {
   fx.Sized("files/b.bin", 1500000000LL);
   fx.dir.Write("out/00EC0064.FLO", fx.dir.path() + "files/a.bin\n" + fx.dir.path() + "files/b.bin\n");
   fx.Scan({"REDIRECT 2:236/100 a@example.org A"});
-  const std::string r = fx.Root();
+  const std::string d = fx.dir.path();
   const std::vector<std::string> expected = {
       "-- Scanning outbound....",
       "-- Redirect 2:236/100.0 -> a@example.org (A)",
-      "--   " + r + "FILES/A.BIN 1500000000b ",
-      "--   " + r + "FILES/B.BIN 1500000000b left queued, over 2147483647 bytes in one run",
-      "--   " + r + "OUT/00EC0064.OUT 3000000000b left queued, over 2147483647 bytes in one run",
+      "--   " + d + "files/a.bin 1500000000b ",
+      "--   " + d + "files/b.bin 1500000000b left queued, over 2147483647 bytes in one run",
+      "--   " + d + "out/00EC0064.OUT 3000000000b left queued, over 2147483647 bytes in one run",
       "--   1 file(s) for address",
       "-- 1 file(s) to be sent 1500000000 bytes.",
       "-- No files to multiple addresses",

@@ -9,11 +9,13 @@
 
 #include "config/configuration.h"
 #include "dialup/dialup_backend.h"
+#include "outbound/busy_flag.h"
 #include "outbound/send_list.h"
 #include "platform/env.h"
 #include "platform/frontend.h"
 #include "platform/log.h"
 #include "platform/stop_request.h"
+#include "app/run_lock.h"
 
 // The program was started with "/AUTO".
 extern bool AutoMode;
@@ -39,12 +41,17 @@ class TBraxolin {
   bool RunFailed() const { return failed_; }
 
   // --- The steps of a run ---------------------------------------------
-  // The whole run; false when it was stopped or failed. An error that ends
-  // it (BraxolinError) is thrown after the log file is closed.
+  // The whole run; false when it was stopped or failed, or another run was
+  // in progress. An error that ends it (BraxolinError) is thrown after the
+  // log file is closed. The busy flags it took are gone on every way out.
   bool RunMail();
   // Reads the configuration file into Config(); false when it is unusable.
   bool ReadConfiguration();
-  // Scans the outbound and the netmail directory into SendList().
+  // Takes the run lock (one run at a time); false, with a log line, when
+  // another run holds it.
+  bool LockRun();
+  // Scans the outbound and the netmail directory into SendList(), taking
+  // the busy flags of the nodes collected from (BusyFlags()).
   void BuildList();
   // Sends the list unless it is too small or empty; false when the session
   // failed or was stopped.
@@ -57,6 +64,7 @@ class TBraxolin {
 
   const TConfiguration& Config() const { return config_; }
   TSendList& SendList() { return list_; }
+  TBusyFlags& BusyFlags() { return flags_; }
   Log& RunLog() { return log_; }
   Env& Environment() { return env_; }
 
@@ -75,6 +83,10 @@ class TBraxolin {
   Log log_;
   TConfiguration config_;
   TSendList list_;
+  // Held from the scan until each node's entries are done, at the latest
+  // until the run ends.
+  TBusyFlags flags_;
+  TRunLock lock_;
   bool running_ = false;
   bool failed_ = false;
 };

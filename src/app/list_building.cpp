@@ -13,9 +13,11 @@ void TBraxolin::BuildList() {
     // The scans only read: each directory is listed once, however many
     // rows and flow-file lines look into it.
     DirectoryListingCache listings;
-    ScanOutbound(config_, list_, log_);
+    ScanOutbound(config_, list_, log_, flags_);
     ScanNetmail(config_, list_, log_);
   }
+  // A node with nothing to send is not held any longer.
+  flags_.ReleaseFinished(list_);
   const std::int32_t total = list_.TotalBytes;
   const std::int32_t transfer = list_.TransferBytes;
   log_.Line("-- " + std::to_string(list_.Count()) + " file(s) to be sent " + std::to_string(total) + " bytes.");
@@ -51,6 +53,7 @@ bool TBraxolin::StartSending() {
 // that ends the run still hangs up the line this session dialled.
 bool TBraxolin::RunMailSession() {
   TMailSession session(config_, list_, log_, front_end_, env_);
+  session.Flags = &flags_;
   TDialSession dial(config_, log_, front_end_, session.Timers, dial_up_ != nullptr ? *dial_up_ : SystemDialUp());
   const bool dialling = config_.AutoDial != 0;
   bool going = !dialling || DialNetwork(dial);

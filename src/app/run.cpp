@@ -43,13 +43,30 @@ void TBraxolin::ExitButtonClick() {
   front_end_.Close();
 }
 
+namespace {
+
+// The run's busy flags and its lock go on every way out of a run, an error
+// included.
+struct RunEnd {
+  TBusyFlags& flags;
+  TRunLock& lock;
+  ~RunEnd() {
+    flags.ReleaseAll();
+    lock.Release();
+  }
+};
+
+}  // namespace
+
 bool TBraxolin::RunMail() {
+  RunEnd run_end{flags_, lock_};
   while (front_end_.LogLineCount() > 0) front_end_.DeleteLastLine();
-  bool done = ReadConfiguration() && !AbortRun;
+  bool done = ReadConfiguration() && !AbortRun && LockRun();
   if (done) {
     BuildList();
     done = !AbortRun && StartSending();
   }
+  flags_.ReleaseAll();
   log_.CloseFile(env_.Now());
   return done && !AbortRun;
 }
@@ -68,6 +85,22 @@ std::string TBraxolin::ConfigurationPath() { return ConfigurationPathFor(paramet
 std::string TBraxolin::RunDirectory() {
   const std::string directory = DirectoryPart(ResolvePath(ConfigurationPath()));
   return directory.empty() ? "./" : directory;
+}
+
+bool TBraxolin::LockRun() {
+  pid_t holder = 0;
+  std::string why;
+  switch (lock_.Take(ConfigurationPath(), &holder, &why)) {
+    case TRunLock::Result::kLocked:
+      return true;
+    case TRunLock::Result::kHeldElsewhere:
+      log_.Line("-- Another run is in progress (PID " + std::to_string(holder) + "), nothing done");
+      return false;
+    case TRunLock::Result::kNoLockFile:
+      log_.Line("-- Could not create the lock file " + why + ", runs are not kept apart");
+      return true;
+  }
+  return true;
 }
 
 bool TBraxolin::ReadConfiguration() {

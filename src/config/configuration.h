@@ -10,11 +10,12 @@
 constexpr int kMaxRedirects = 250;
 
 // Capacities of the configuration's texts: a longer value is cut when read.
+// File and directory names have none.
 constexpr std::size_t kAddressCapacity = 30;
 constexpr std::size_t kEMailCapacity = 128;
 constexpr std::size_t kNameCapacity = 79;
 constexpr std::size_t kSubjectCapacity = 128;
-constexpr std::size_t kPathCapacity = 79;
+constexpr std::size_t kHostCapacity = 79;
 constexpr std::size_t kConnectTextCapacity = 30;
 
 enum class SmtpTlsMode : std::uint8_t { kNone, kStartTls, kImplicitTls };
@@ -41,6 +42,9 @@ struct TConfiguration {
   bool MsgToPkt = false;
   std::string FlowRemapFrom;
   std::string FlowRemapTo;
+  // Minutes after which another program's busy flag counts as stale
+  // whatever it holds; 0 (or less): never by age.
+  std::int32_t BusyMaxAge = 0;
   std::uint16_t MinimumFiles = 0;
   std::int32_t MinimumBytes = 0;
 

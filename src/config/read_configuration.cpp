@@ -88,14 +88,16 @@ void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
   const std::string line = ReplaceFirstEquals(raw);
   const std::string key = UpperCase(GetWord(line, 1));
   const std::string word2 = GetWord(line, 2);
+  // File and directory names are taken whole, however long.
+  const std::string path = GetPathWord(line, 2);
   const auto number = [&word2]() { return ParseConfigNumber(word2); };
 
   if (key == "OURZONE") {
     c.OurZone = static_cast<std::uint16_t>(number());
   } else if (key == "OUTBOUND") {
-    c.OutboundDir = Cut(UpperCase(StripTrailingBackslash(word2)), kPathCapacity);
+    c.OutboundDir = UpperCase(StripTrailingBackslash(path));
   } else if (key == "NETMAIL") {
-    c.NetmailDir = Cut(UpperCase(StripTrailingBackslash(word2)) + "/", kPathCapacity);
+    c.NetmailDir = UpperCase(StripTrailingBackslash(path)) + "/";
   } else if (key == "PKT2TXT") {
     c.PktToText = true;
   } else if (key == "MSG2PKT") {
@@ -107,7 +109,7 @@ void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
   } else if (key == "SUBJECT") {
     c.MailSubject = Cut(RestOfLine(line), kSubjectCapacity);
   } else if (key == "HOST") {
-    c.SmtpHost = Cut(word2, kPathCapacity);
+    c.SmtpHost = Cut(word2, kHostCapacity);
   } else if (key == "AUTODIAL") {
     c.AutoDial = static_cast<std::uint8_t>(number());
   } else if (key == "CONNECTTIME") {
@@ -119,20 +121,22 @@ void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
   } else if (key == "CONNECTTXT") {
     c.ConnectText = Cut(QuotedValue(line), kConnectTextCapacity);
   } else if (key == "HEADERFILE") {
-    c.HeaderFile = Cut(ExpandPath(word2), kPathCapacity);
+    c.HeaderFile = ExpandPath(path);
   } else if (key == "LOGFILE") {
-    if (!word2.empty()) c.LogFiles.push_back(word2);
+    if (!path.empty()) c.LogFiles.push_back(path);
   } else if (key == "NETTIMEOUT") {
     c.NetTimeout = static_cast<std::uint16_t>(number());
   } else if (key == "FLOWREMAP") {
-    c.FlowRemapFrom = Cut(UpperCase(word2), kPathCapacity);
-    c.FlowRemapTo = Cut(UpperCase(GetWord(line, 3)), kPathCapacity);
+    c.FlowRemapFrom = UpperCase(path);
+    c.FlowRemapTo = UpperCase(GetPathWord(line, 3));
   } else if (key == "MINIMUMFILES") {
     c.MinimumFiles = static_cast<std::uint16_t>(number());
   } else if (key == "MINIMUMBYTES") {
     c.MinimumBytes = number();
   } else if (key == "REDIRECT") {
     AddRedirect(c, line);
+  } else if (key == "BUSYMAXAGE") {
+    c.BusyMaxAge = number();
   } else if (key == "MAILPAUSE") {
     c.MailPause = number();
   } else if (key == "SMTPTLS") {
@@ -142,9 +146,9 @@ void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
   } else if (key == "SMTPPASSWORD") {
     c.SmtpPassword = word2;
   } else if (key == "SMTPPASSWORDFILE") {
-    c.SmtpPasswordFile = word2.empty() ? "" : ExpandPath(word2);
+    c.SmtpPasswordFile = path.empty() ? "" : ExpandPath(path);
   } else if (key == "SMTPCAFILE") {
-    c.SmtpCaFile = word2.empty() ? "" : ExpandPath(word2);
+    c.SmtpCaFile = path.empty() ? "" : ExpandPath(path);
   }
 }
 

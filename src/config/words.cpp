@@ -15,13 +15,15 @@ struct WordSpan {
   bool found = false;
 };
 
-WordSpan LocateWord(const std::string& line, int n) {
-  const size_t limit = std::min(line.size(), kWordLineLimit);
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+WordSpan LocateWord(const std::string& line, int n, size_t line_limit = kWordLineLimit) {
+  const size_t limit = std::min(line.size(), line_limit);
   size_t pos = 0;
   for (int word = 1; word <= n; ++word) {
-    while (pos < limit && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    while (pos < limit && IsBlank(line[pos])) ++pos;
     const size_t start = pos;
-    while (pos < limit && line[pos] != ' ') ++pos;
+    while (pos < limit && !IsBlank(line[pos])) ++pos;
     if (start == pos) return {};
     if (word == n) return {start, pos - start, true};
   }
@@ -38,6 +40,11 @@ std::string GetWord(const std::string& line, int n) {
   return line.substr(span.start, std::min(span.length, kMaxWordLength));
 }
 
+std::string GetPathWord(const std::string& line, int n) {
+  const WordSpan span = LocateWord(line, n, std::string::npos);
+  return span.found ? line.substr(span.start, span.length) : "";
+}
+
 std::string DeleteWord(const std::string& line, int n) {
   const WordSpan span = LocateWord(line, n);
   if (!span.found) return line;
@@ -45,7 +52,7 @@ std::string DeleteWord(const std::string& line, int n) {
 }
 
 std::string StripLeadingBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
+  const size_t first = text.find_first_not_of(" \t");
   return first == std::string::npos ? "" : text.substr(first);
 }
 

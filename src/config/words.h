@@ -1,7 +1,7 @@
 // The word rules of configuration lines (also used for message subjects).
-// Words are separated by blanks; blanks and tabs before a word are skipped; a
-// tab inside or right after a word belongs to it; only the first 254
-// characters of a line count; a word keeps at most 80 characters.
+// Words are separated by blanks and tabs alike; only the first 254
+// characters of a line count; a word keeps at most 80 characters. A path
+// (GetPathWord) is taken whole, however long.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,11 @@ constexpr size_t kMaxWordLength = 80;
 
 // The n-th word (from 1); empty when the line has fewer words or n is 0.
 std::string GetWord(const std::string& line, int n);
+// The n-th word of the whole line, uncut: a file or directory name.
+std::string GetPathWord(const std::string& line, int n);
 // The line without the characters of its n-th word (the blanks around stay).
 std::string DeleteWord(const std::string& line, int n);
-// The text without the blanks at its start (tabs stay).
+// The text without the blanks and tabs at its start.
 std::string StripLeadingBlanks(const std::string& text);
 // Removes one trailing separator unless the text is a root ("/" or "X:\").
 std::string StripTrailingBackslash(const std::string& text);

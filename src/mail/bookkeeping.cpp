@@ -1,5 +1,7 @@
 #include "mail/bookkeeping.h"
 
+#include "config/words.h"
+
 #include "outbound/flow_rewrite.h"
 #include "outbound/stored_message.h"
 #include "platform/files.h"
@@ -19,8 +21,7 @@ bool OnlyBlanks(const std::string& text) { return text.find_first_not_of(' ') ==
 
 void RemoveFromFlowFile(TMailContext& session, const TSendEntry& entry, TFinishState& state) {
   session.LogLine("-- Removing file from flowfile " + entry.SourceFile);
-  const TFlowRewrite result =
-      RemoveFlowFileLine(session.Config, session.RunLog, session.FlagWait(), entry.SourceFile, entry.FileName);
+  const TFlowRewrite result = RemoveFlowFileLine(session.Config, session.RunLog, entry.SourceFile, entry.FileName);
   if (result == TFlowRewrite::kLineKept) state.KeepFile = true;
 }
 
@@ -29,14 +30,24 @@ void WriteHeaderBack(TMailContext& session, const TStoredMessage& file, const TM
   if (!file.WriteHeader(header)) session.LogLine("-- Could not write the header of " + path);
 }
 
+// The subject without the word that names the file (as written, ignoring
+// letter case, or leading to the same file on disk); the blanks around it
+// stay.
+std::string SubjectWithout(const std::string& subject, const std::string& file_name) {
+  const std::string file_on_disk = ResolvePath(file_name);
+  for (int n = 1;; ++n) {
+    const std::string word = GetWord(subject, n);
+    if (word.empty()) return subject;
+    if (EqualIgnoringCase(word, file_name) || ResolvePath(word) == file_on_disk) return DeleteWord(subject, n);
+  }
+}
+
 void RemoveFromSubject(TMailContext& session, const TSendEntry& entry) {
   session.LogLine("-- Removing file from MSG-subject " + entry.SourceFile);
   TStoredMessage file;
   TMsgHeader header;
   if (!file.Open(entry.SourceFile) || !file.ReadHeader(&header)) return;
-  std::string subject = header.Subject();
-  const size_t at = UpperCase(subject).find(UpperCase(entry.FileName));
-  if (at != std::string::npos) subject.erase(at, entry.FileName.size());
+  std::string subject = SubjectWithout(header.Subject(), entry.FileName);
   if (OnlyBlanks(subject)) {
     header.SetAttribute(header.Attribute() & ~kAttributeFileAttached);
     const LocalDateTime now = session.Environment.Now();
@@ -67,7 +78,7 @@ void FinishEntry(TMailContext& session, TSendEntry& entry, TFinishState& state) 
       if (!entry.DeleteAfter) SetSentFlag(session, entry.FileName);
       break;
     case skMsgPacket:
-      DeleteFile(entry.FileName);  // the temporary packet
+      session.TemporaryPackets.Remove(entry.FileName);
       entry.FileName = entry.SourceFile;
       if (!entry.DeleteAfter) SetSentFlag(session, entry.FileName);
       break;
@@ -79,9 +90,10 @@ void FinishEntry(TMailContext& session, TSendEntry& entry, TFinishState& state) 
   entry.Status = ssDone;
 }
 
-// The e-mail went out without its whole file or message: its entries leave
-// this run, and the outbound keeps them for the next one.
-void LeaveWaiting(TMailContext& session) {
+// The e-mail did not carry the file as it is now (not whole, or it changed
+// since it was read): its entries leave this run, and the outbound keeps
+// them for the next one.
+void LeaveWaiting(TMailContext& session, const std::string& why) {
   std::string file_name;
   for (int k = 1; k <= session.List.Count(); ++k) {
     TSendEntry& entry = session.List.Entry(k);
@@ -89,14 +101,41 @@ void LeaveWaiting(TMailContext& session) {
     if (file_name.empty()) file_name = entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
     entry.Status = ssDone;
   }
-  session.LogLine("-- " + file_name + " was not sent whole, left waiting");
+  session.LogLine("-- " + file_name + why);
 }
 
-}  // namespace
+// The file the e-mail carried: for a stored message mailed as a packet, the
+// message.
+const std::string& MailedPath(const TSendEntry& entry) {
+  return entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
+}
 
-void FinishMessage(TMailContext& session) {
+// Whether the file at the path is still the one that was read for the
+// e-mail (same device, inode, size and modification time), or is gone.
+// Another program that wrote to it or put another file in its place
+// meanwhile would lose what it wrote if the file were deleted now.
+bool StillTheMailedFile(TMailContext& session, const std::string& path) {
+  const std::optional<FileIdentity> now = IdentityAt(path);
+  return !now || now == session.Delivery.MailedFile;
+}
+
+bool StillTheMailedFile(TMailContext& session) {
+  const int lead = session.Delivery.LeadEntry;
+  if (lead < 1 || lead > session.List.Count()) return true;
+  return StillTheMailedFile(session, MailedPath(session.List.Entry(lead)));
+}
+
+void ReleaseFinishedFlags(TMailContext& session) {
+  if (session.Flags != nullptr) session.Flags->ReleaseFinished(session.List);
+}
+
+void FinishEntries(TMailContext& session) {
   if (!session.Delivery.ContentComplete) {
-    LeaveWaiting(session);
+    LeaveWaiting(session, " was not sent whole, left waiting");
+    return;
+  }
+  if (!StillTheMailedFile(session)) {
+    LeaveWaiting(session, " changed while it was mailed, left waiting");
     return;
   }
   TFinishState state;
@@ -109,6 +148,18 @@ void FinishMessage(TMailContext& session) {
     session.LogLine("-- Not deleting " + state.FileToDelete + ", a flowfile still lists it");
     return;
   }
+  // Looked at once more: the clean-up above took a moment.
+  if (!StillTheMailedFile(session, state.FileToDelete)) {
+    session.LogLine("-- Not deleting " + state.FileToDelete + ", it changed while it was mailed");
+    return;
+  }
   session.LogLine("-- Deleting: " + state.FileToDelete);
   DeleteFile(state.FileToDelete);
+}
+
+}  // namespace
+
+void FinishMessage(TMailContext& session) {
+  FinishEntries(session);
+  ReleaseFinishedFlags(session);
 }

@@ -95,6 +95,7 @@ bool Stopped(const MessageWriter& out) { return AbortRun || out.Failed(); }
 void SendMessageAsText(TMailContext& session, MessageWriter& out, const TSendEntry& lead) {
   FileHandle file = OpenForReading(lead.FileName);
   if (!file.open()) return;
+  session.Delivery.MailedFile = IdentityOf(file.fd());
   session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   TMsgHeader header;
   if (ReadFully(file.fd(), header.bytes.data(), kStoredHeaderSize) != static_cast<ssize_t>(kStoredHeaderSize)) return;
@@ -182,6 +183,9 @@ void SendFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead) {
   if (lead.Kind == skMsgPacket) {
     session.LogLine("-- Sending " + FileNamePart(lead.SourceFile) + " as " + file_name);
   } else {
+    // (A converted message's identity is the stored message's, taken when
+    // it was read.)
+    d.MailedFile = IdentityOf(file.fd());
     session.LogLine("-- Sending " + file_name);
   }
   out.Line(PartDelimiter(d.BoundaryNumber));
@@ -208,6 +212,7 @@ void SendMessageContent(TMailContext& session, MessageWriter& out) {
   TDeliveryState& d = session.Delivery;
   TSendEntry& lead = session.Lead();
   d.ContentComplete = false;
+  d.MailedFile.reset();
   out.Line("X-Mailer: Braxolin 1.00 (32)");
   out.Line("Mime-Version: 1.0");
   out.Line("Content-type: Multipart/Mixed; boundary=Message-Boundary-" + std::to_string(d.BoundaryNumber));

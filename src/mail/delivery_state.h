@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/files.h"
 
 struct TDeliveryState {
   std::uint16_t LeadEntry = 0;  // 1-based index into the send list
@@ -18,6 +21,11 @@ struct TDeliveryState {
   // a message whose content could not be read are never finished, even when
   // the server accepts the message.
   bool ContentComplete = false;
+  // The file the current message carries (for a stored message mailed as a
+  // packet, the message), as it was when opened for the message, its size
+  // being the bytes that went out. It is deleted afterwards only while it is
+  // still exactly that file.
+  std::optional<FileIdentity> MailedFile;
 
   // One attachment transfer.
   std::int32_t FileSent = 0;

@@ -6,6 +6,7 @@
 
 #include "config/configuration.h"
 #include "mail/delivery_state.h"
+#include "mail/temporary_packets.h"
 #include "outbound/busy_flag.h"
 #include "outbound/send_list.h"
 #include "platform/env.h"
@@ -15,7 +16,7 @@
 
 struct TMailContext {
   TMailContext(const TConfiguration& config, TSendList& list, Log& log, FrontEnd& front, Env& env)
-      : Config(config), List(list), RunLog(log), Front(front), Environment(env), Timers(env) {}
+      : Config(config), List(list), RunLog(log), Front(front), Environment(env), Timers(env), TemporaryPackets(env, config.RunDirectory) {}
 
   const TConfiguration& Config;
   TSendList& List;
@@ -26,12 +27,13 @@ struct TMailContext {
   // Slot 1: network waits; slot 2: the current attachment; slot 3: the delivery.
   Stopwatches Timers;
   TDeliveryState Delivery;
+  // The packets made from stored messages; none outlives the context.
+  TTemporaryPackets TemporaryPackets;
+  // The run's busy flags: a node's flag goes when its last entry is done.
+  // None in a context without a run (tests).
+  TBusyFlags* Flags = nullptr;
 
   void LogLine(const std::string& text) { RunLog.Line(text); }
   void SetField(Field field, const std::string& text) { Front.SetField(field, text); }
   TSendEntry& Lead() { return List.Entry(Delivery.LeadEntry); }
-  // How a flow-file rewrite waits for another program's busy flag.
-  BusyWait FlagWait() {
-    return BusyWait{Environment.BusyFlagPatience(), [this] { Front.ProcessEvents(); }};
-  }
 };

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "config/words.h"
 #include "outbound/fido_formats.h"
@@ -21,7 +21,6 @@ constexpr std::uint16_t kPacketType = 2;
 constexpr std::uint16_t kMessageType = 2;
 constexpr std::size_t kPointValueLength = 5;
 constexpr std::size_t kZoneValueLength = 80;
-constexpr std::size_t kMaxPathLength = 79;
 
 // The value of the first kludge line `keyword` in the text: `length`
 // characters after the keyword and one separating character, cut before the
@@ -146,28 +145,6 @@ TMessagePacket PacketFromStoredMessage(std::string_view message) {
 
 namespace {
 
-// A full path in the run's directory (its working directory). A path longer
-// than the entry can hold would be cut into another name, so such a
-// directory gets the plain name, relative to the working directory.
-std::string PacketPath(const TConfiguration& config, const std::string& name) {
-  std::string directory = config.RunDirectory;
-  if (!directory.empty() && directory.back() != '/') directory += '/';
-  const std::string path = directory + name;
-  return path.size() <= kMaxPathLength ? path : name;
-}
-
-// Creates the packet file as a new file, never over an existing one: while
-// the name is taken, another is drawn. Returns the descriptor, or -1.
-int CreatePacketFile(const TConfiguration& config, Env& env, std::string* path) {
-  constexpr int kMaxDraws = 1000;
-  for (int draw = 0; draw < kMaxDraws; ++draw) {
-    if (draw > 0) *path = PacketPath(config, env.RandomPacketName());
-    const int fd = open(ResolvePath(*path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -178,18 +155,36 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Reads until the count is reached or the file ends; false on a read error.
+bool ReadUpTo(int fd, std::string& bytes, std::size_t count) {
+  std::size_t done = 0;
+  bytes.resize(count);
+  while (done < count) {
+    const ssize_t got = read(fd, bytes.data() + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return true;
+}
+
 // The stored message's bytes: the header and at most size-190 bytes of
 // text (a short read of the text is not an error). Empty when the file
-// cannot be opened or its header cannot be read.
-std::string ReadStoredMessage(const std::string& path, std::int64_t size) {
-  std::ifstream file(ResolvePath(path), std::ios::binary);
-  if (!file) return {};
-  std::string bytes(kStoredHeaderSize, '\0');
-  if (!file.read(bytes.data(), kStoredHeaderSize)) return {};
-  const std::int64_t text_size = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(kStoredHeaderSize));
-  bytes.resize(kStoredHeaderSize + static_cast<std::size_t>(text_size));
-  file.read(bytes.data() + kStoredHeaderSize, text_size);
-  bytes.resize(kStoredHeaderSize + static_cast<std::size_t>(file.gcount()));
+// cannot be opened or its header cannot be read. `identity` receives the
+// message file's identity, its size being the bytes read.
+std::string ReadStoredMessage(const std::string& path, std::int64_t size, std::optional<FileIdentity>* identity) {
+  const int fd = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  *identity = IdentityOf(fd);
+  const std::size_t wanted =
+      kStoredHeaderSize + static_cast<std::size_t>(std::max<std::int64_t>(0, size - static_cast<std::int64_t>(kStoredHeaderSize)));
+  std::string bytes;
+  const bool read_ok = ReadUpTo(fd, bytes, wanted);
+  close(fd);
+  if (!read_ok || bytes.size() < kStoredHeaderSize) return {};
+  if (*identity) (*identity)->size = static_cast<std::int64_t>(bytes.size());
   return bytes;
 }
 
@@ -211,9 +206,9 @@ TPacketConversion ConvertMessageToPacket(TMailContext& session) {
   TSendEntry& lead = session.Lead();
 
   lead.SourceFile = lead.FileName;
-  lead.FileName = PacketPath(session.Config, session.Environment.RandomPacketName());
+  lead.FileName = session.TemporaryPackets.NewPath();
 
-  const std::string message = ReadStoredMessage(lead.SourceFile, delivery.FileSize);
+  const std::string message = ReadStoredMessage(lead.SourceFile, delivery.FileSize, &delivery.MailedFile);
   if (message.empty()) return TPacketConversion::kNoPacket;
   const TMessagePacket packet = PacketFromStoredMessage(message);
   if (packet.status == TMessagePacket::kNotANumber) {
@@ -222,13 +217,13 @@ TPacketConversion ConvertMessageToPacket(TMailContext& session) {
   }
 
   std::string path = lead.FileName;
-  const int fd = CreatePacketFile(session.Config, session.Environment, &path);
+  const int fd = session.TemporaryPackets.Create(&path);
   if (fd < 0) return TPacketConversion::kNoPacket;
   lead.FileName = path;
   const bool written = WriteAll(fd, packet.Packet);
   if (close(fd) != 0 || !written) {
     // A packet cut short must not go out in place of the message.
-    DeleteFile(path);
+    session.TemporaryPackets.Remove(path);
     return TPacketConversion::kNoPacket;
   }
 

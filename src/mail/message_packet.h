@@ -31,8 +31,8 @@ enum class TPacketConversion {
   kBadKludge,   // a kludge value is not a whole number: logged, nothing made
 };
 
-// Converts the stored message named by the lead entry into a new packet file
-// in the run's directory: afterwards SourceFile names the message,
+// Converts the stored message named by the lead entry into a new temporary
+// packet file (TTemporaryPackets): afterwards SourceFile names the message,
 // FileName the packet, and the totals count the packet instead of the
 // message. Unless the result is kPacketMade no packet file exists, and the
 // message must not be finished: it stays queued for the next run.

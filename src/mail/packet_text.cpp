@@ -1,8 +1,12 @@
 #include "mail/packet_text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
-#include <fstream>
+#include <cerrno>
+#include <optional>
 
 #include "mail/body_lines.h"
 #include "mail/header_lines.h"
@@ -138,15 +142,28 @@ TPacketText PacketTextFromBody(std::string body, const std::atomic<bool>* stop) 
 
 namespace {
 
+// Reads until the count is reached or the file ends; false on a read error.
+bool ReadUpTo(int fd, std::string& bytes, std::size_t count) {
+  std::size_t done = 0;
+  bytes.resize(count);
+  while (done < count) {
+    const ssize_t got = read(fd, bytes.data() + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return true;
+}
+
 // Reads the packet body: at most `size` bytes after the header; a short read
 // is not an error. False when the header itself cannot be read.
-bool ReadPacketBody(std::ifstream& file, std::int64_t size, std::string* body) {
-  char header[kPacketHeaderSize];
-  if (!file.read(header, sizeof header)) return false;
+bool ReadPacketBody(int fd, std::int64_t size, std::string* body) {
+  std::string header;
+  if (!ReadUpTo(fd, header, kPacketHeaderSize) || header.size() < kPacketHeaderSize) return false;
   const std::int64_t wanted = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(kPacketHeaderSize));
-  body->resize(static_cast<std::size_t>(wanted));
-  file.read(body->data(), wanted);
-  body->resize(static_cast<std::size_t>(file.gcount()));
+  ReadUpTo(fd, *body, static_cast<std::size_t>(wanted));
   return true;
 }
 
@@ -157,13 +174,18 @@ void SendPacketAsText(TMailContext& session, MessageWriter& out) {
   const TSendEntry& lead = session.Lead();
   delivery.ContentComplete = false;
 
-  std::ifstream file(ResolvePath(lead.FileName), std::ios::binary);
-  if (!file) return;
+  const int fd = open(ResolvePath(lead.FileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
   const std::string file_name = FileNamePart(lead.FileName);
   session.LogLine("-- Sending " + file_name + " as text email");
   std::string body;
-  if (!ReadPacketBody(file, delivery.FileSize, &body)) return;
-  file.close();
+  std::optional<FileIdentity> identity = IdentityOf(fd);
+  const bool read_whole = ReadPacketBody(fd, delivery.FileSize, &body);
+  close(fd);
+  if (!read_whole) return;
+  // What went out is the header and the body read.
+  if (identity) identity->size = static_cast<std::int64_t>(kPacketHeaderSize + body.size());
+  delivery.MailedFile = identity;
 
   out.Line(RecipientLine(session.Config.Redirect(lead.RedirectIndex)));
   ShowTextMailProgress(session, file_name);

@@ -1,68 +1,175 @@
 #include "outbound/busy_flag.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
-
-#include "platform/files.h"
+#include <cstring>
+#include <ctime>
+#include <optional>
 
 namespace {
 
-constexpr int kPollMs = 100;
+constexpr std::size_t kFlagReadLimit = 64;
 
-bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
+bool HasLowerCaseLetter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
 
-// Some flag of the node exists, whatever its letter case.
-bool AnyFlagExists(const std::string& path) { return PlainFileExists(path); }
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Our flag's path: lower case when the node's files are (as Linux mailers
+// name them), otherwise upper case.
+std::string OwnFlagPath(const std::string& base_path, const std::vector<FoundFile>& node_files) {
+  const bool lower =
+      std::any_of(node_files.begin(), node_files.end(), [](const FoundFile& file) { return HasLowerCaseLetter(file.name); });
+  const std::string name = FileNamePart(base_path);
+  return DirectoryPart(base_path) + (lower ? LowerCase(name) + ".bsy" : name + ".BSY");
+}
+
+// The PID a flag holds: its whole text a positive decimal number, blanks
+// and line ends around it allowed.
+std::optional<pid_t> FlagPid(std::string text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
+  if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const long pid = std::stol(text);
+  if (pid <= 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool ProcessExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+struct FoundFlag {
+  std::string path;  // on disk
+  FileIdentity identity;
+  std::optional<pid_t> pid;
+};
+
+// Nothing when the flag is gone already.
+std::optional<FoundFlag> ReadFlag(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FoundFlag flag;
+  flag.path = path;
+  const std::optional<FileIdentity> identity = IdentityOf(fd);
+  char buffer[kFlagReadLimit];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (!identity) return std::nullopt;
+  flag.identity = *identity;
+  if (got > 0) flag.pid = FlagPid(std::string(buffer, static_cast<size_t>(got)));
+  return flag;
+}
+
+// Why another program's flag is stale; empty while it counts.
+std::string StaleReason(const FoundFlag& flag, std::int32_t max_age_minutes) {
+  // Our own PID in a flag we do not hold: the process that wrote it is gone.
+  if (flag.pid && (*flag.pid == getpid() || !ProcessExists(*flag.pid))) {
+    return "process " + std::to_string(*flag.pid) + " is gone";
+  }
+  if (max_age_minutes > 0) {
+    const std::int64_t age_seconds = static_cast<std::int64_t>(std::time(nullptr)) - flag.identity.modified_ns / 1000000000;
+    if (age_seconds >= static_cast<std::int64_t>(max_age_minutes) * 60) {
+      return "older than " + std::to_string(max_age_minutes) + " minutes";
+    }
+  }
+  return "";
+}
+
+// Removes a stale flag unless it changed since it was judged (another
+// program removed it and made a new one). False when a flag stays.
+bool RemoveStaleFlag(const FoundFlag& flag, const std::string& reason, Log& log) {
+  const std::optional<FileIdentity> now = IdentityAt(flag.path);
+  if (!now) return true;
+  if (!(*now == flag.identity)) return false;
+  log.Line("-- Removing stale busy flag " + flag.path + " (" + reason + ")");
+  return DeleteFile(flag.path) || !PlainFileExists(flag.path);
+}
+
+// True when no flag of the node that another program holds is left.
+bool ClearStaleFlags(const std::string& base_path, std::int32_t max_age_minutes, Log& log) {
+  std::vector<FoundFile> flags;
+  if (FindFiles(base_path + ".BSY", &flags) != SearchStatus::kFound) return true;
+  const std::string directory = ResolvePath(DirectoryPart(base_path));
+  bool clear = true;
+  for (const FoundFile& found : flags) {
+    const std::optional<FoundFlag> flag = ReadFlag(directory + found.name);
+    if (!flag) continue;
+    const std::string reason = StaleReason(*flag, max_age_minutes);
+    if (reason.empty() || !RemoveStaleFlag(*flag, reason, log)) clear = false;
+  }
+  return clear;
+}
 
 }  // namespace
 
-std::string TNodeBusyFlag::PathFor(const std::string& flow_file_on_disk) {
-  const std::string name = FileNamePart(flow_file_on_disk);
-  const size_t dot = name.rfind('.');
-  const size_t extension = dot == std::string::npos ? 0 : name.size() - dot;
-  const std::string stem = flow_file_on_disk.substr(0, flow_file_on_disk.size() - extension);
-  const bool lower = extension > 1 && IsLowerAscii(name.back());
-  return stem + (lower ? ".bsy" : ".BSY");
+TFlagTaking TBusyFlags::Take(const std::string& base_path, int row, const std::vector<FoundFile>& node_files,
+                             std::int32_t max_age_minutes, Log& log) {
+  for (Held& held : held_) {
+    if (held.base_path != base_path) continue;
+    held.rows.push_back(row);
+    return TFlagTaking::kHeld;
+  }
+  if (!ClearStaleFlags(base_path, max_age_minutes, log)) return TFlagTaking::kBusy;
+  const std::string path = ResolvePath(OwnFlagPath(base_path, node_files));
+  if (!CreateFileExclusively(path, std::to_string(getpid()) + "\n")) {
+    if (errno == EEXIST) return TFlagTaking::kBusy;
+    log.Line("-- Could not create busy flag " + path + ": " + std::strerror(errno));
+    return TFlagTaking::kNotMade;
+  }
+  Held held{base_path, path, IdentityAt(path).value_or(FileIdentity{}), {row}};
+  // A program that made its flag in the other letter case at the same
+  // moment holds the node as well: ours goes.
+  std::vector<FoundFile> flags;
+  if (FindFiles(base_path + ".BSY", &flags) == SearchStatus::kFound && flags.size() > 1) {
+    Release(held);
+    return TFlagTaking::kBusy;
+  }
+  held_.push_back(std::move(held));
+  return TFlagTaking::kHeld;
 }
 
-bool TNodeBusyFlag::Acquire(const std::string& flow_file_on_disk, const BusyWait& wait) {
-  Release();
-  const std::string path = PathFor(flow_file_on_disk);
-  const auto give_up = std::chrono::steady_clock::now() + wait.patience;
-  for (;;) {
-    if (!AnyFlagExists(path)) {
-      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        const std::string pid = std::to_string(getpid()) + "\n";
-        if (write(fd, pid.data(), pid.size()) < 0) {
-          // The flag works by its existence; its text is only informative.
-        }
-        struct stat info;
-        fstat(fd, &info);
-        path_ = path;
-        fd_ = fd;
-        device_ = info.st_dev;
-        inode_ = info.st_ino;
-        return true;
-      }
-      if (errno != EEXIST) return false;
+void TBusyFlags::ReleaseFinished(const TSendList& list) {
+  const auto finished = [&list](const Held& held) {
+    for (int k = 1; k <= list.Count(); ++k) {
+      const TSendEntry& entry = list.Entry(k);
+      const bool of_node = (entry.Kind == skPacket || entry.Kind == skFlowFile) &&
+                           std::find(held.rows.begin(), held.rows.end(), entry.RedirectIndex) != held.rows.end();
+      if (of_node && entry.Status != ssDone) return false;
     }
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    if (wait.between_tries) wait.between_tries();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    return true;
+  };
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (finished(*it)) {
+      Release(*it);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
-void TNodeBusyFlag::Release() {
-  if (fd_ < 0) return;
-  struct stat info;
-  if (stat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) unlink(path_.c_str());
-  close(fd_);
-  fd_ = -1;
-  path_.clear();
+void TBusyFlags::ReleaseAll() {
+  for (const Held& held : held_) Release(held);
+  held_.clear();
+}
+
+std::vector<std::string> TBusyFlags::HeldFlags() const {
+  std::vector<std::string> paths;
+  for (const Held& held : held_) paths.push_back(held.flag_path);
+  return paths;
+}
+
+void TBusyFlags::Release(const Held& flag) {
+  const std::optional<FileIdentity> now = IdentityAt(flag.flag_path);
+  if (now && now->device == flag.identity.device && now->inode == flag.identity.inode) DeleteFile(flag.flag_path);
 }

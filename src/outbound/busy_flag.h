@@ -1,45 +1,62 @@
-// The busy flag of a node (its base name with the extension BSY, next to its
-// flow files). While Braxolin rewrites a node's flow file it holds the flag,
-// so that a tosser or mailer that honours it does not append to the file at
-// the same moment.
+// The busy flags (base name + ".BSY") of the nodes a run collects from. The
+// outbound scan takes a node's flag before it reads the node's files, and the
+// run holds it until the node's last entry is finished or left queued, as a
+// mailer holds it for a session: a tosser or mailer that honours the flag
+// neither appends to the node's packets nor rewrites its flow files
+// meanwhile. A flag is created exclusively and holds the PID of the program
+// that made it.
+//
+// Another program's flag is stale when the process it names no longer
+// exists on this machine, or, with BUSYMAXAGE, when it is older than that; a
+// stale flag is removed and the node served. A flag without a readable PID
+// is only ever stale by its age.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <functional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-// How long to wait while another program holds a node's flag, and what to
-// do between two looks (let the window handle its events).
-struct BusyWait {
-  std::chrono::milliseconds patience{5000};
-  std::function<void()> between_tries;
+#include "outbound/send_list.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+enum class TFlagTaking {
+  kHeld,     // the run holds the node's flag (made now, or already)
+  kBusy,     // another program holds it
+  kNotMade,  // no flag could be made (logged): the node is left alone
 };
 
-class TNodeBusyFlag {
+class TBusyFlags {
  public:
-  TNodeBusyFlag() = default;
-  ~TNodeBusyFlag() { Release(); }
-  TNodeBusyFlag(const TNodeBusyFlag&) = delete;
-  TNodeBusyFlag& operator=(const TNodeBusyFlag&) = delete;
+  TBusyFlags() = default;
+  ~TBusyFlags() { ReleaseAll(); }
+  TBusyFlags(const TBusyFlags&) = delete;
+  TBusyFlags& operator=(const TBusyFlags&) = delete;
 
-  // The flag's path for a flow file as it is on disk (its extension's letter
-  // case follows the flow file's).
-  static std::string PathFor(const std::string& flow_file_on_disk);
+  // Takes the flag of the node whose base path (without extension) is given,
+  // for redirect row `row`. `node_files` lists the node's files (base path +
+  // ".*"): our flag follows their letter case, so that a program that looks
+  // for a lower-case flag finds it. Stale flags are removed (logged).
+  TFlagTaking Take(const std::string& base_path, int row, const std::vector<FoundFile>& node_files,
+                   std::int32_t max_age_minutes, Log& log);
 
-  // Creates the flag (O_CREAT|O_EXCL, holding our PID), waiting up to the
-  // patience while another program holds one. False when the flag could not
-  // be had.
-  bool Acquire(const std::string& flow_file_on_disk, const BusyWait& wait);
-  // Removes the flag, only when it is still the one we created.
-  void Release();
+  // Releases the flag of every node whose outbound entries (packets and
+  // flow-file lines of its rows) are all done, or that has none.
+  void ReleaseFinished(const TSendList& list);
+  // Releases every flag; each only while it is still the one we made.
+  void ReleaseAll();
 
-  const std::string& path() const { return path_; }
+  // The paths of the flags held now.
+  std::vector<std::string> HeldFlags() const;
 
  private:
-  std::string path_;
-  int fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  struct Held {
+    std::string base_path;
+    std::string flag_path;
+    FileIdentity identity;
+    std::vector<int> rows;
+  };
+  static void Release(const Held& flag);
+
+  std::vector<Held> held_;
 };

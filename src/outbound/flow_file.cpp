@@ -8,17 +8,19 @@
 
 TFlowLine ParseFlowLine(const std::string& line, const std::string& remap_from, const std::string& remap_to) {
   TFlowLine parsed;
-  parsed.name = UpperCase(line);
+  parsed.name = line;
   if (!parsed.name.empty() && (parsed.name[0] == '#' || parsed.name[0] == '^')) {
     parsed.name.erase(0, 1);
     parsed.delete_after = true;
   }
   if (!remap_from.empty()) {
-    const size_t at = parsed.name.find(remap_from);
+    const size_t at = UpperCase(parsed.name).find(UpperCase(remap_from));
     if (at != std::string::npos) parsed.name.replace(at, remap_from.size(), remap_to);
   }
   return parsed;
 }
+
+std::string FlowLineFile(const TFlowLine& parsed) { return ResolvePath(parsed.name); }
 
 bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines, std::string* after_end) {
   lines->clear();

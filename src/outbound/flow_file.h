@@ -8,14 +8,19 @@
 #include <vector>
 
 struct TFlowLine {
-  std::string name;  // upper-cased, prefix removed, remapped
+  std::string name;  // as written, prefix removed, remapped
   bool delete_after = false;
 };
 
-// The file a (non-empty) line names: the line upper-cased, a leading "#" or
-// "^" removed, and the first occurrence of `remap_from` (when not empty)
-// replaced by `remap_to`.
+// The file a (non-empty) line names: the line as written, a leading "#" or
+// "^" removed, and the first occurrence of `remap_from` (when not empty,
+// found ignoring letter case) replaced by `remap_to`.
 TFlowLine ParseFlowLine(const std::string& line, const std::string& remap_from, const std::string& remap_to);
+
+// The path on disk of the file a line names: the name as written when it
+// exists, otherwise the one that differs from it only in letter case. Two
+// lines that name the same file give the same path.
+std::string FlowLineFile(const TFlowLine& parsed);
 
 // The lines of a flow file, empty ones included, without their line ends
 // (LF or CR LF); a Ctrl-Z ends the text. False when it cannot be opened or

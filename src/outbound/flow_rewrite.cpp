@@ -40,6 +40,15 @@ void SyncDirectory(const std::string& path) {
   close(fd);
 }
 
+// Whether the line names the file (its path on disk): only a line whose
+// file name matches ignoring letter case is looked up.
+bool NamesFile(const TConfiguration& config, const std::string& line, const std::string& file_on_disk) {
+  if (line.empty()) return false;
+  const TFlowLine parsed = ParseFlowLine(line, config.FlowRemapFrom, config.FlowRemapTo);
+  if (!EqualIgnoringCase(FileNamePart(parsed.name), FileNamePart(file_on_disk))) return false;
+  return FlowLineFile(parsed) == file_on_disk;
+}
+
 // The flow file's lines without those naming the file, each ended by CR LF,
 // followed by whatever stands after a Ctrl-Z exactly as it is (a line that a
 // program appended after the end mark is kept, not lost); false when it
@@ -48,8 +57,9 @@ bool KeptLines(const TConfiguration& config, const std::string& flow_on_disk, co
   std::vector<std::string> lines;
   std::string after_end;
   if (!ReadFlowFile(flow_on_disk, &lines, &after_end)) return false;
+  const std::string file_on_disk = ResolvePath(file_name);
   for (const std::string& line : lines) {
-    if (ParseFlowLine(line, config.FlowRemapFrom, config.FlowRemapTo).name == file_name) continue;
+    if (NamesFile(config, line, file_on_disk)) continue;
     kept += line;
     kept += "\r\n";
   }
@@ -78,15 +88,10 @@ bool ReplaceFlowFile(const std::string& flow_on_disk, const std::string& text) {
 
 }  // namespace
 
-TFlowRewrite RemoveFlowFileLine(const TConfiguration& config, Log& log, const BusyWait& wait, const std::string& flow_file,
+TFlowRewrite RemoveFlowFileLine(const TConfiguration& config, Log& log, const std::string& flow_file,
                                 const std::string& file_name) {
   const std::string flow_on_disk = ResolvePath(flow_file);
   if (!PlainFileExists(flow_on_disk)) return TFlowRewrite::kNotOpened;
-  TNodeBusyFlag flag;
-  if (!flag.Acquire(flow_on_disk, wait)) {
-    log.Line("-- Node busy (" + TNodeBusyFlag::PathFor(flow_on_disk) + "), line left in flowfile " + flow_file);
-    return TFlowRewrite::kLineKept;
-  }
   std::string kept;
   if (!KeptLines(config, flow_on_disk, file_name, kept)) return TFlowRewrite::kNotOpened;
   // With no line left the flow file goes in one step: an empty file renamed

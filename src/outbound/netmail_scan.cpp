@@ -86,7 +86,8 @@ void AddAttachedFiles(NetmailScan& scan, int row, const std::string& message_pat
     }
     TSendEntry entry;
     entry.Kind = skAttach;
-    entry.FileName = word;
+    // The path on disk, so that every entry naming this file names it alike.
+    entry.FileName = ResolvePath(word);
     entry.SourceFile = message_path;
     entry.RedirectIndex = static_cast<std::uint16_t>(row);
     entry.DeleteAfter = kill_file_sent;

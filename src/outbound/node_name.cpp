@@ -15,7 +15,8 @@ namespace {
 constexpr std::uint16_t kHighestZone = 4096;
 
 // A number part of an address: decimal digits only (the other characters
-// are gone by now), within a signed 32-bit integer, kept in 16 bits.
+// are gone by now) and at most 65535. A larger number is not read modulo
+// 65536, which would name another node's outbound.
 std::uint16_t AddressNumber(const std::string& text, const char* part, const std::string& address) {
   bool readable = !text.empty();
   std::int64_t value = 0;
@@ -23,7 +24,7 @@ std::uint16_t AddressNumber(const std::string& text, const char* part, const std
     if (c < '0' || c > '9') readable = false;
     if (readable) value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 40);
   }
-  if (!readable || value > std::numeric_limits<std::int32_t>::max()) {
+  if (!readable || value > std::numeric_limits<std::uint16_t>::max()) {
     throw BraxolinError("Cannot read the FidoNet address " + address + ": the " + part + " '" + text +
                         "' is not a valid number");
   }

@@ -1,7 +1,10 @@
 // The outbound scan: for every redirect row, the packets and the files named
-// in flow files that the node's outbound holds, unless the node is busy.
+// in flow files that the node's outbound holds, unless the node is busy. The
+// node's busy flag is taken before its files are read and stays with the run
+// (TBusyFlags) until the node's entries are done.
 #include <vector>
 
+#include "outbound/busy_flag.h"
 #include "outbound/flow_file.h"
 #include "outbound/node_name.h"
 #include "outbound/scans.h"
@@ -28,7 +31,8 @@ struct RowScan {
 void AddPacket(RowScan& scan, const FoundFile& packet) {
   TSendEntry entry;
   entry.Kind = skPacket;
-  entry.FileName = scan.base_path + "." + ListedExtension(packet.name);
+  // The path on disk, so that every entry naming this file names it alike.
+  entry.FileName = ResolvePath(scan.base_path + "." + ListedExtension(packet.name));
   entry.RedirectIndex = static_cast<std::uint16_t>(scan.row);
   entry.DeleteAfter = true;
   switch (scan.list.Add(entry, packet.size, /*test_duplicate=*/false)) {
@@ -50,8 +54,9 @@ void AddFlowLine(RowScan& scan, const std::string& flow_path, const std::string&
   if (!scan.config.FlowRemapFrom.empty()) {
     scan.log.Line("-- Remapping " + scan.config.FlowRemapFrom + " -> " + scan.config.FlowRemapTo);
   }
-  // The name is taken as written: a line with wildcards names a file of
-  // exactly that name, which normally does not exist.
+  // The name is taken as written (exact first, then ignoring letter case):
+  // a line with wildcards names a file of exactly that name, which normally
+  // does not exist.
   const std::optional<std::int64_t> size = FindFileSize(parsed.name);
   if (!size) {
     scan.log.Line("-- Could not find " + parsed.name);
@@ -61,7 +66,7 @@ void AddFlowLine(RowScan& scan, const std::string& flow_path, const std::string&
   if (*size <= 0) return;
   TSendEntry entry;
   entry.Kind = skFlowFile;
-  entry.FileName = parsed.name;
+  entry.FileName = FlowLineFile(parsed);
   entry.SourceFile = UpperCase(flow_path);
   entry.RedirectIndex = static_cast<std::uint16_t>(scan.row);
   entry.DeleteAfter = parsed.delete_after;
@@ -91,7 +96,7 @@ void ReadFlowFileEntries(RowScan& scan, const FoundFile& flow_file) {
   }
 }
 
-void ScanRow(const TConfiguration& config, TSendList& list, Log& log, int row) {
+void ScanRow(const TConfiguration& config, TSendList& list, Log& log, TBusyFlags& flags, int row) {
   const TRedirectEntry& redirect = config.Redirect(row);
   log.Line("-- Redirect " + redirect.Address + " -> " + redirect.EMail + " (" + redirect.Name + ")");
   RowScan scan{config, list, log};
@@ -99,12 +104,24 @@ void ScanRow(const TConfiguration& config, TSendList& list, Log& log, int row) {
   scan.base_path = NodeToFileName(config, redirect.Address);
 
   std::vector<FoundFile> files;
-  const bool busy = FindFiles(scan.base_path + ".BSY", &files) == SearchStatus::kFound;
-  if (busy) scan.log.Line("--   Busy file found skipping (" + scan.base_path + ".BSY)");
-  if (FindFiles(scan.base_path + ".*", &files) == SearchStatus::kNoDirectory) {
+  const SearchStatus found = FindFiles(scan.base_path + ".*", &files);
+  if (found == SearchStatus::kNoDirectory) {
     scan.log.Line("-- Outbound not available for " + redirect.Address + " (" + scan.base_path + ".*)");
+    return;
   }
-  if (busy) return;
+  // A node without files has nothing to protect.
+  if (found == SearchStatus::kNoMatch) return;
+  switch (flags.Take(scan.base_path, row, files, config.BusyMaxAge, log)) {
+    case TFlagTaking::kHeld:
+      break;
+    case TFlagTaking::kBusy:
+      scan.log.Line("--   Busy file found skipping (" + scan.base_path + ".BSY)");
+      return;
+    case TFlagTaking::kNotMade:
+      return;
+  }
+  // Listed again under the flag: what the node holds now.
+  FindFiles(scan.base_path + ".*", &files);
   for (const FoundFile& file : files) {
     const std::string kind = ListedKind(file.name);
     if (kind == "UT") {
@@ -118,8 +135,8 @@ void ScanRow(const TConfiguration& config, TSendList& list, Log& log, int row) {
 
 }  // namespace
 
-void ScanOutbound(const TConfiguration& config, TSendList& list, Log& log) {
+void ScanOutbound(const TConfiguration& config, TSendList& list, Log& log, TBusyFlags& flags) {
   if (config.OutboundDir.empty()) return;
   log.Line("-- Scanning outbound....");
-  for (int row = 1; row <= config.RedirectCount(); ++row) ScanRow(config, list, log, row);
+  for (int row = 1; row <= config.RedirectCount(); ++row) ScanRow(config, list, log, flags, row);
 }

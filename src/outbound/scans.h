@@ -1,12 +1,14 @@
 // The scans that build the send list: the outbound (packets and flow files
 // of every redirected node) and the netmail directory (local, unsent stored
-// messages to a redirected address). They only read; what they find is
+// messages to a redirected address). They only read (the outbound scan
+// takes the busy flags of the nodes it collects from); what they find is
 // appended to the list and logged.
 #pragma once
 
 #include "config/configuration.h"
+#include "outbound/busy_flag.h"
 #include "outbound/send_list.h"
 #include "platform/log.h"
 
-void ScanOutbound(const TConfiguration& config, TSendList& list, Log& log);
+void ScanOutbound(const TConfiguration& config, TSendList& list, Log& log, TBusyFlags& flags);
 void ScanNetmail(const TConfiguration& config, TSendList& list, Log& log);

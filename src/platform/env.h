@@ -1,7 +1,7 @@
 // Env: what a run takes from its surroundings that tests need to control,
 // handed in to every step that uses it: the wall clock, the steady clock,
-// random numbers and names, how long to wait for another program's busy
-// flag, the program's directory and the host-name resolver. SystemEnv is the
+// random numbers and names, the program's directory and the host-name
+// resolver. SystemEnv is the
 // real machine; a test derives from it and replaces what it needs.
 #pragma once
 
@@ -27,9 +27,6 @@ class Env {
   // Eight random upper-case hexadecimal digits and ".PKT".
   virtual std::string RandomPacketName() = 0;
 
-  // How long another program may hold a node's busy flag before we give up.
-  virtual std::chrono::milliseconds BusyFlagPatience() = 0;
-
   // The directory of the program file, ending in "/".
   virtual std::string ProgramDirectory() = 0;
   // The system-wide configuration directory, ending in "/".
@@ -48,7 +45,6 @@ class SystemEnv : public Env {
   std::int64_t SteadyMilliseconds() override;
   std::uint32_t RandomBelow(std::uint32_t limit) override;
   std::string RandomPacketName() override;
-  std::chrono::milliseconds BusyFlagPatience() override { return std::chrono::milliseconds(5000); }
   std::string ProgramDirectory() override;
   std::string SystemConfigDirectory() override { return "/etc/braxolin/"; }
   std::string Variable(const std::string& name) override;

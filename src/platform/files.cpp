@@ -1,11 +1,13 @@
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -221,6 +223,83 @@ bool DeleteFile(const std::string& path) { return DropListings(std::remove(Resol
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return DropListings(std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0);
+}
+
+namespace {
+
+bool WriteWhole(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t written = write(fd, content.data() + done, content.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// An unnamed file in the directory, written and then given its name in one
+// step (linkat fails when the name exists). Nothing when the file system
+// has no unnamed files; errno tells why the name could not be given.
+std::optional<bool> CreateWhole(const std::string& path, const std::string& content) {
+  const std::string directory = DirectoryPart(path).empty() ? "." : DirectoryPart(path);
+  const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  std::optional<bool> made;
+  if (WriteWhole(fd, content)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      made = true;
+    } else if (errno == EEXIST) {
+      made = false;
+    }
+  }
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return made;
+}
+
+}  // namespace
+
+bool CreateFileExclusively(const std::string& path, const std::string& content) {
+  const std::string on_disk = ResolvePath(path);
+  if (const std::optional<bool> made = CreateWhole(on_disk, content)) return DropListings(*made);
+  const int fd = open(on_disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  DropListings(true);
+  const bool written = WriteWhole(fd, content);
+  close(fd);
+  if (!written) {
+    unlink(on_disk.c_str());
+    errno = EIO;
+  }
+  return written;
+}
+
+namespace {
+
+FileIdentity IdentityFromStat(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::int64_t>(info.st_size);
+  identity.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return identity;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return std::nullopt;
+  return IdentityFromStat(info);
+}
+
+std::optional<FileIdentity> IdentityAt(const std::string& path) {
+  struct stat info;
+  if (stat(ResolvePath(path).c_str(), &info) != 0) return std::nullopt;
+  return IdentityFromStat(info);
 }
 
 DirectoryListingCache::DirectoryListingCache() {

@@ -44,6 +44,27 @@ bool DeleteFile(const std::string& path);
 // rename(2): replaces an existing target in one step.
 bool RenameFile(const std::string& from, const std::string& to);
 
+// Creates a new file holding `content`, never over an existing one: false
+// when the name is taken (errno EEXIST) or the file cannot be made. Where the
+// file system allows it the file appears with its content complete, so that
+// a program killed meanwhile leaves no empty file behind.
+bool CreateFileExclusively(const std::string& path, const std::string& content);
+
+// What tells one file apart from another that took its name or its place,
+// and a file from itself after a change: device, inode, size and the time
+// of the last change of its content.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of an open file, or of the file at a path (resolved).
+std::optional<FileIdentity> IdentityOf(int fd);
+std::optional<FileIdentity> IdentityAt(const std::string& path);
+
 // While one exists, every directory is listed once and the listing reused:
 // a scan that resolves and searches many names in one directory reads it
 // once, whatever its size. For stretches that only read (the scans); a

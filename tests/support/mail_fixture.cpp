@@ -1,6 +1,7 @@
 #include "support/mail_fixture.h"
 
 #include "outbound/fido_formats.h"
+#include "platform/files.h"
 #include "platform/stop_request.h"
 #include "support/fido_bytes.h"
 
@@ -33,6 +34,9 @@ void MailFixture::AddRedirect(const std::string& address, const std::string& ema
 void MailFixture::StartMessage(const std::vector<int>& entries) {
   session->Delivery.LeadEntry = static_cast<std::uint16_t>(entries.front());
   for (int k : entries) list.Entry(k).Status = ssInMessage;
+  // The file as it is now is the one the message carried.
+  const TSendEntry& lead = list.Entry(entries.front());
+  session->Delivery.MailedFile = IdentityAt(lead.Kind == skMsgPacket ? lead.SourceFile : lead.FileName);
 }
 
 std::vector<std::string> MailFixture::TakeLines() {

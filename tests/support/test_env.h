@@ -1,6 +1,5 @@
 // An Env for tests: the real machine, except for what a test sets here (a
-// program directory, a clock, packet names, the busy-flag patience, a
-// resolver).
+// program directory, a clock, packet names, a resolver).
 #pragma once
 
 #include <chrono>
@@ -15,7 +14,6 @@ class TestEnv : public SystemEnv {
  public:
   LocalDateTime Now() override { return clock ? clock() : SystemEnv::Now(); }
   std::string RandomPacketName() override { return packet_names ? packet_names() : SystemEnv::RandomPacketName(); }
-  std::chrono::milliseconds BusyFlagPatience() override { return busy_patience; }
   std::string ProgramDirectory() override {
     return program_directory.empty() ? SystemEnv::ProgramDirectory() : program_directory;
   }
@@ -34,6 +32,5 @@ class TestEnv : public SystemEnv {
   std::map<std::string, std::string> variables;
   std::function<LocalDateTime()> clock;
   std::function<std::string()> packet_names;
-  std::chrono::milliseconds busy_patience{5000};
   HostResolver resolver;
 };
