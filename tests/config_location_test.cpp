@@ -86,7 +86,7 @@ TEST_F(InstalledProgram, FindsTheConfigurationUnderXdgConfigHome) {
   EXPECT_EQ(Run("env -u HOME XDG_CONFIG_HOME='" + (dir / "xdg") + "' '" + (dir / "usr/bin/braxolin") + "' --console"),
             0)
       << output;
-  EXPECT_NE(output.find("OUT/00EC0064.OUT 6b"), std::string::npos) << "relative names from its directory\n" << output;
+  EXPECT_NE(output.find("out/00EC0064.OUT 6b"), std::string::npos) << "relative names from its directory\n" << output;
   EXPECT_NE(output.find("-- To few files to send"), std::string::npos) << output;
   EXPECT_TRUE(dir.Exists("xdg/braxolin/braxolin.log")) << "the log beside the configuration";
   EXPECT_FALSE(dir.Exists("elsewhere/braxolin.log"));
@@ -112,7 +112,7 @@ TEST_F(InstalledProgram, FindsTheConfigurationInEtcBraxolin) {
                 (dir / "usr/bin/braxolin") + "' --console\""),
             0)
       << output;
-  EXPECT_NE(output.find("OUT/00EC0064.OUT 6b"), std::string::npos) << output;
+  EXPECT_NE(output.find("out/00EC0064.OUT 6b"), std::string::npos) << output;
   EXPECT_TRUE(dir.Exists("overlay/upper/braxolin/braxolin.log")) << output;
   EXPECT_FALSE(std::filesystem::exists("/etc/braxolin/braxolin.log"));
 }
