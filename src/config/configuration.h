@@ -16,6 +16,7 @@ constexpr std::size_t kNameCapacity = 79;
 constexpr std::size_t kSubjectCapacity = 128;
 constexpr std::size_t kPathCapacity = 79;
 constexpr std::size_t kConnectTextCapacity = 30;
+constexpr std::size_t kHeloNameCapacity = 127;
 
 enum class SmtpTlsMode : std::uint8_t { kNone, kStartTls, kImplicitTls };
 
@@ -53,6 +54,10 @@ struct TConfiguration {
   std::string SmtpPassword;
   std::string SmtpPasswordFile;
   std::string SmtpCaFile;
+  // The extended dialogue (EHLO, PIPELINING) without TLS or a login.
+  bool SmtpEhlo = false;
+  // The name after HELO/EHLO; empty: the host's own name.
+  std::string HeloName;
 
   std::uint8_t AutoDial = 0;
   std::uint16_t ConnectTime = 60;
