@@ -26,6 +26,13 @@ bool AnyInMessage(const TSendList& list) {
   return false;
 }
 
+bool AnyLeftQueued(const TSendList& list, const std::string& file_name) {
+  for (int k = 1; k <= list.Count(); ++k) {
+    if (list.Entry(k).Status == ssLeftQueued && list.Entry(k).FileName == file_name) return true;
+  }
+  return false;
+}
+
 std::string QueuedName(const TSendEntry& entry) {
   return entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
 }

@@ -20,6 +20,8 @@ std::vector<int> GroupMessage(TMailContext& context);
 
 // Whether any entry is still part of the current message.
 bool AnyInMessage(const TSendList& list);
+// Whether an entry naming the file was left queued in this run.
+bool AnyLeftQueued(const TSendList& list, const std::string& file_name);
 
 // How the log names an entry's file (a stored message for the packet made
 // of it).

@@ -168,11 +168,7 @@ bool Reset(TMailSession& session) {
 bool DeliverMessage(TMailSession& session, std::uint16_t lead, bool& refused) {
   session.Delivery.LeadEntry = lead;
   const Outcome outcome = Transact(session);
-  for (int k = 1; k <= session.List.Count(); ++k) {
-    if (session.List.Entry(k).Status == ssLeftQueued && session.List.Entry(k).FileName == session.Lead().FileName) {
-      refused = true;
-    }
-  }
+  if (AnyLeftQueued(session.List, session.Lead().FileName)) refused = true;
   switch (outcome) {
     case Outcome::kGoOn:
       FinishAccepted(session);
