@@ -3,6 +3,11 @@
 // from the other end. Reading must never overrun its line, every line comes
 // back without its line end and cut to the reply-line limit, each read takes
 // at least one byte, and the end of the stream ends the reading at once.
+// A reply it gives is well formed: every line begins with three digits, all
+// but the last go on ("-" after the code), the last does not, the code is the
+// last line's and never 421. A false read ends the reading, as it ends the
+// session: then the input held a line without a code, a 421, or ended
+// before a reply was complete.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,10 +34,26 @@ bool FeedPeer(int fd, const std::uint8_t* data, std::size_t size) {
   return close(fd) == 0;
 }
 
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
 void CheckLine(const std::string& text) {
   if (text.size() > 255) __builtin_trap();
   if (text.find('\0') != std::string::npos) __builtin_trap();
   if (!text.empty() && (text.back() == '\r' || text.back() == '\n')) __builtin_trap();
+  if (text.size() < 3 || !Digit(text[0]) || !Digit(text[1]) || !Digit(text[2])) __builtin_trap();
+}
+
+bool GoesOn(const std::string& text) { return text.size() > 3 && text[3] == '-'; }
+
+void CheckReply(const SmtpReply& reply) {
+  if (reply.Lines.empty()) __builtin_trap();
+  for (std::size_t i = 0; i < reply.Lines.size(); ++i) {
+    CheckLine(reply.Lines[i]);
+    if (GoesOn(reply.Lines[i]) != (i + 1 < reply.Lines.size())) __builtin_trap();
+  }
+  const std::string& last = reply.Last();
+  if (reply.Code != (last[0] - '0') * 100 + (last[1] - '0') * 10 + (last[2] - '0')) __builtin_trap();
+  if (reply.Code == 421) __builtin_trap();
 }
 
 }  // namespace
@@ -61,11 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (session.Socket.Pending() > 0) {
     const std::size_t before = session.Socket.Pending();
     SmtpReply reply;
-    // A stream that ended is not a time-out: every read gives a reply.
-    if (!ReadReply(session, &reply)) __builtin_trap();
-    if (reply.Lines.empty()) __builtin_trap();
-    for (const std::string& line : reply.Lines) CheckLine(line);
-    if (reply.Code < 0 || reply.Code > 999) __builtin_trap();
+    const bool read = ReadReply(session, &reply);
+    // A stream that ended is not a time-out: the reading never waits out
+    // NETTIMEOUT for it.
+    if (session.Timers.Elapsed(0) > config.NetTimeout) __builtin_trap();
+    if (!read) break;
+    CheckReply(reply);
     if (session.Socket.Pending() >= before) __builtin_trap();
     if (++reads > size) __builtin_trap();
   }

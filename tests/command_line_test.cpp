@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "support/program_dir.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -90,6 +91,32 @@ TEST(ConsoleProgram, AutoModeEndsWithTheShutdownLine) {
   const Outcome outcome = RunConsole(dir, "auto.ini", "/auto");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(outcome.out.find("-- Nothing to send\n-- Automatic shutdown\n"), std::string::npos) << outcome.out;
+}
+
+// The window keeps the result in view for two seconds; the console (and
+// every front end that does not pause) ends as soon as the run is over.
+TEST(AutomaticShutdown, OnlyAFrontEndThatPausesWaits) {
+  for (const bool pauses : {false, true}) {
+    ProgramDirFixture fx;
+    fx.WriteConfig({"NETMAIL " + fx.dir.path() + "netmail"});
+    fx.front.pauses_before_shutdown = pauses;
+    std::int64_t now_ms = 0;
+    int reads_after_shutdown = 0;
+    fx.env.steady_clock = [&] {
+      if (!fx.front.lines.empty() && fx.front.lines.back() == "-- Automatic shutdown") ++reads_after_shutdown;
+      return now_ms += 500;
+    };
+    AutoMode = true;
+    fx.Run();
+    AutoMode = false;
+    EXPECT_EQ(fx.front.lines.back(), "-- Automatic shutdown");
+    EXPECT_TRUE(fx.front.closed);
+    if (pauses) {
+      EXPECT_GE(reads_after_shutdown, 4);  // two seconds of the steady clock
+    } else {
+      EXPECT_EQ(reads_after_shutdown, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -194,12 +194,12 @@ TEST_F(CompositionTest, StopDuringTheAttachmentLeavesTheContentIncomplete) {
   // Stop as the Stop button would, when the first block has been reported
   // (the progress reads the clock once to start and once per block).
   int readings = 0;
-  env.clock = ([&readings] {
+  env.steady_clock = ([&readings] {
     if (++readings == 2) AbortRun = true;
-    return LocalDateTime{};
+    return std::int64_t{0};
   });
   const Lines lines = Compose();
-  env.clock = nullptr;
+  env.steady_clock = nullptr;
   EXPECT_FALSE(session->Delivery.ContentComplete);
   EXPECT_NE(lines.back(), "--Message-Boundary-4711--");
   EXPECT_LT(lines.size(), 3000u);

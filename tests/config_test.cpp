@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/configuration.h"
 #include "config/words.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -254,6 +255,18 @@ TEST(ReadConfiguration, MisspeltTlsModeStopsTheRun) {
   fx.Run();
   EXPECT_TRUE(fx.form->RunFailed());
   EXPECT_TRUE(fx.front.HasLine("** SMTPTLS must be NONE, STARTTLS or TLS"));
+}
+
+TEST(ReadConfiguration, DialogueKeys) {
+  const TConfiguration plain = ParseConfiguration("OUTBOUND out\n").Config;
+  EXPECT_FALSE(plain.SmtpEhlo);
+  EXPECT_EQ(plain.HeloName, "");
+  const TConfigurationReading set = ParseConfiguration("OUTBOUND out\nsmtpehlo=yes\nHELONAME fido.example.org extra\n");
+  EXPECT_TRUE(set.Config.SmtpEhlo);
+  EXPECT_EQ(set.Config.HeloName, "fido.example.org");
+  EXPECT_TRUE(set.Problems.empty());
+  const TConfigurationReading misspelt = ParseConfiguration("OUTBOUND out\nSMTPEHLO JA\n");
+  EXPECT_EQ(misspelt.Problems, std::vector<std::string>{"** SMTPEHLO must be YES or NO"});
 }
 
 }  // namespace

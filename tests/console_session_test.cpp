@@ -97,14 +97,19 @@ std::string WriteNode(const TempDir& dir, const std::string& host, int net_timeo
   return dir.path() + "node.ini";
 }
 
+// The dialogue ends normally (QUIT), but what the server refused stays
+// queued, and the exit status tells so.
 TEST(ConsoleSession, RefusedMessageExitsWithOne) {
   TempDir dir;
   TestSmtpServer server(TestSmtpServer::Mode::kRefuseData);
   ConsoleRun run(WriteNode(dir, server.HostText(), 1));
   const int status = run.WaitForExit(60);
   EXPECT_EQ(status, 1) << run.output();
-  EXPECT_NE(run.output().find("<- 554 Transaction failed\n"), std::string::npos) << run.output();
-  EXPECT_NE(run.output().find("-- Error sending aborting!\n"), std::string::npos) << run.output();
+  EXPECT_NE(run.output().find("<- 554 Transaction failed\n-- Server refused the message: 554 Transaction failed; "),
+            std::string::npos)
+      << run.output();
+  EXPECT_NE(run.output().find("00EC0064.OUT left queued\n"), std::string::npos) << run.output();
+  EXPECT_NE(run.output().find("<- 221 Bye\n"), std::string::npos) << run.output();
   EXPECT_TRUE(dir.Exists("out/00EC0064.OUT"));
 }
 

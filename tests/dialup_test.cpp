@@ -19,14 +19,7 @@ class DialUpTest : public ::testing::Test {
     AbortRun = false;
     config.AutoDial = 1;
     backend.entries = {"Home ISP", "Office"};
-    env.clock = [this] {
-      LocalDateTime now;
-      now.hour = 10;
-      now.minute = static_cast<int>(clock_ms / 60000);
-      now.second = static_cast<int>(clock_ms / 1000 % 60);
-      now.millisecond = static_cast<int>(clock_ms % 1000);
-      return now;
-    };
+    env.steady_clock = [this] { return clock_ms; };
     front.on_events = [this] {
       clock_ms += 250;
       if (stop_at_ms >= 0 && clock_ms >= stop_at_ms) AbortRun = true;

@@ -145,15 +145,12 @@ TEST_F(SmtpSessionTest, FaultsEndTheRunWithoutFinishingTheMessage) {
     std::vector<std::vector<std::string>> runs;  // each: consecutive lines of the log
     std::uint8_t status;                         // the entry's status afterwards
   } cases[] = {
-      {Mode::kRefuseData,
-       {{"<- 354 End data with <CR><LF>.<CR><LF>", "-- Sending A.PKT", "<- Error 554 Transaction failed",
-         "<- 554 Transaction failed", "-- Error sending aborting!", "-- We were connected for # seconds"}},
-       ssInMessage},
       {Mode::kCloseInData,
-       {{"<- 354 go ahead"}, {"<- ", "-- Error sending aborting!", "-- We were connected for # seconds"}},
+       {{"<- 354 go ahead"},
+        {"<- ", "-- Server closed the connection, aborting", "-- Error sending aborting!",
+         "-- We were connected for # seconds"}},
        ssInMessage},
-      {Mode::kSilent, {{"-- Connecting", "<- ", "-- We were connected for # seconds"}},
-       ssWaiting},
+      {Mode::kSilent, {{"-- Connecting", "<- ", "-- We were connected for # seconds"}}, ssWaiting},
   };
   for (const Case& c : cases) {
     program.front.lines.clear();
@@ -172,6 +169,39 @@ TEST_F(SmtpSessionTest, FaultsEndTheRunWithoutFinishingTheMessage) {
   }
 }
 
+// Waits are measured on the steady clock: the time of day stepped an hour
+// forward and back during the wait for the greeting changes nothing, the
+// wait still ends after NETTIMEOUT of the steady clock.
+TEST_F(SmtpSessionTest, ClockStepsDuringAWaitDoNotShortenOrStretchIt) {
+  TestSmtpServer server(Mode::kSilent);
+  Configure(server.HostText(), {"NETTIMEOUT 2"});
+  AddEntry("A.PKT", 1);
+  std::int64_t steady_ms = 0;
+  int wall_hour = 10;
+  program.env.steady_clock = [&steady_ms] { return steady_ms; };
+  program.env.clock = [&wall_hour] {
+    LocalDateTime now;
+    now.hour = wall_hour;
+    return now;
+  };
+  int passes = 0;
+  int passes_at_connect = -1;
+  program.front.on_events = [&] {
+    ++passes;
+    steady_ms += 100;
+    if (current_session == nullptr || !current_session->Connected) return;
+    if (passes_at_connect < 0) passes_at_connect = passes;
+    const int waited = passes - passes_at_connect;
+    if (waited == 3) wall_hour = 11;
+    if (waited == 6) wall_hour = 9;
+  };
+  RunSession();
+  EXPECT_TRUE(ContainsRun(SessionLog(), {"-- Connecting", "<- ", "-- We were connected for # seconds"})) << Log();
+  // More than two seconds of 100 ms passes, and not many more.
+  EXPECT_GE(passes - passes_at_connect, 20) << Log();
+  EXPECT_LE(passes - passes_at_connect, 40) << Log();
+}
+
 TEST_F(SmtpSessionTest, StopDuringAWaitEndsTheSession) {
   TestSmtpServer server(Mode::kSilent);
   Configure(server.HostText(), {"NETTIMEOUT 60"});
@@ -187,19 +217,25 @@ TEST_F(SmtpSessionTest, StopDuringAWaitEndsTheSession) {
   EXPECT_EQ(program.front.FieldText(Field::Timeout), "");
 }
 
-TEST_F(SmtpSessionTest, NothingListeningEndsAfterConnecting) {
+// A refused connection ends the session at once, far within NETTIMEOUT.
+TEST_F(SmtpSessionTest, RefusedConnectionEndsTheSessionAtOnce) {
   int port = 0;
   {
     TestSmtpServer gone(Mode::kSilent);  // a port that was just freed
     port = gone.port();
   }
-  Configure("127.0.0.1:" + std::to_string(port), {"NETTIMEOUT 1"});
+  Configure("127.0.0.1:" + std::to_string(port), {"NETTIMEOUT 60"});
   AddEntry("A.PKT", 1);
+  std::int64_t steady_ms = 0;
+  program.env.steady_clock = [&steady_ms] { return steady_ms; };
+  program.front.on_events = [&steady_ms] { steady_ms += 10; };
   RunSession();
   const auto log = SessionLog();
-  EXPECT_TRUE(ContainsRun(log, {"<- Opening serviceport " + std::to_string(port), "<- Socket #", "-- Connecting"}))
+  EXPECT_TRUE(ContainsRun(log, {"<- Opening serviceport " + std::to_string(port), "<- Socket #", "-- Connecting",
+                                "-- Could not connect to the server: Connection refused, aborting"}))
       << Log();
-  EXPECT_EQ(log.back(), "-- Connecting") << Log();
+  EXPECT_EQ(log.back(), "-- Could not connect to the server: Connection refused, aborting") << Log();
+  EXPECT_LT(steady_ms, 2000);
   EXPECT_FALSE(last_delivered);
 }
 
@@ -218,11 +254,13 @@ TEST_F(SmtpSessionTest, BareHeloWithoutALocalHostName) {
   EXPECT_TRUE(ContainsRun(lines, {"<- 220 braxolin-test ESMTP ready", "-> HELO", "<- Error 501 Syntax: HELO hostname",
                                   "<- 501 Syntax: HELO hostname", "-> RSET"}))
       << Log();
-  // The server then refuses DATA: no content goes out as commands, nothing
-  // counts as sent, the entry stays queued.
-  EXPECT_TRUE(ContainsRun(lines, {"-> DATA", "<- Error 503 Error: send HELO first", "<- 503 Error: send HELO first",
-                                  "-- Error sending aborting!"}))
+  // The server then refuses the sender: the session ends, nothing counts as
+  // sent, the entry stays queued.
+  EXPECT_TRUE(ContainsRun(lines, {"-> MAIL FROM:<me@example.org>", "<- Error 503 Error: send HELO first",
+                                  "<- 503 Error: send HELO first",
+                                  "-- Server refused the sender: 503 Error: send HELO first, aborting"}))
       << Log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "-> RCPT TO:<first@example.org>"), 0) << Log();
   EXPECT_EQ(form().SendList().Entry(1).Status, ssInMessage);
 }
 

@@ -256,9 +256,9 @@ TEST_F(SmtpTlsSessionTest, FileOverTheSizeLimitStaysQueuedAndTheNextGoesOut) {
       << Log();
   EXPECT_TRUE(ContainsRun(log, {"-> QUIT", "<- 221 Bye"})) << Log();
   EXPECT_TRUE(last_delivered);
-  EXPECT_EQ(form().SendList().Entry(1).Status, ssWaiting);
+  EXPECT_EQ(form().SendList().Entry(1).Status, ssLeftQueued);
   EXPECT_EQ(form().SendList().Entry(2).Status, ssDone);
-  EXPECT_EQ(form().SendList().Entry(3).Status, ssWaiting);
+  EXPECT_EQ(form().SendList().Entry(3).Status, ssLeftQueued);
   EXPECT_TRUE(program.dir.Exists("out/BIG.PKT"));
   ASSERT_EQ(server.Messages().size(), 1u);
 }

@@ -98,13 +98,22 @@ TEST_F(LineIoTest, ReplyLinesAsTheyCome) {
   } cases[] = {
       {"250-first\r\n250-second\r\n250 third\r\n", false, {"<- 250-first", "<- 250-second", "<- 250 third"}, false},
       {"250 \r\n", false, {"<- 250 "}, false},
-      {"250\r\n250 ok\r\n", false, {"<- Error 250", "<- 250", "<- 250 ok"}, false},
+      // The code alone is a whole reply.
+      {"250\r\n250 ok\r\n", false, {"<- 250"}, false},
+      {"354\r\n", false, {"<- 354"}, false},
       {"354 go ahead\r\n", false, {"<- 354 go ahead"}, false},
       {"250 ok\r\r\n", false, {"<- 250 ok"}, false},
       {std::string("250 ab\0cd\r\n", 11), false, {"<- 250 ab"}, false},
       {"550 no\r\n", true, {"<- Error 550 no", "<- 550 no"}, false},
-      // A close with no reply is no data: the wait for it runs out.
-      {"", true, {"<- "}, true},
+      // A close with no reply ends the session at once.
+      {"", true, {"<- ", "-- Server closed the connection, aborting"}, true},
+      {"250-first\r\n", true, {"<- 250-first", "<- ", "-- Server closed the connection, aborting"}, true},
+      // Neither a line without a code nor a 421 waits for anything more.
+      {"hello\r\n250 ok\r\n", false,
+       {"<- Error hello", "<- hello", "-- Server reply without a three-digit code, aborting"}, true},
+      {"25\r\n", false, {"<- Error 25", "<- 25", "-- Server reply without a three-digit code, aborting"}, true},
+      {"421 4.3.2 bye\r\n", false,
+       {"<- Error 421 4.3.2 bye", "<- 421 4.3.2 bye", "-- Server is closing the session, aborting"}, true},
       // The reply stops after a continuation line: the missing line repeats
       // the one before, and the time limit ends the run.
       {"250-more to come\r\n", false, {"<- 250-more to come", "<- 250-more to come"}, true},

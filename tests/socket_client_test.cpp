@@ -171,4 +171,40 @@ TEST_F(SocketClientTest, HostAndPortParts) {
   EXPECT_EQ(HostPart("a:25:26"), "a");
 }
 
+// The name after HELO/EHLO: the fully qualified one when known, never a
+// loopback name when a real one is known.
+TEST(LocalHostName, TheBetterOfTheShortAndTheCanonicalName) {
+  const struct {
+    const char* short_name;
+    const char* canonical;
+    const char* chosen;
+  } cases[] = {
+      {"node", "node.example.org", "node.example.org"},
+      {"node", "node", "node"},                       // no domain known
+      {"node", "", "node"},                           // lookup failed
+      {"node", "localhost.localdomain", "node"},      // a loopback alias is no better
+      {"localhost", "node.example.org", "node.example.org"},
+      {"localhost", "node", "node"},
+      {"localhost", "localhost", "localhost"},        // nothing better known
+      {"node", "node.example.org.", "node"},          // not a usable greeting name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BetterLocalHostName(c.short_name, c.canonical), c.chosen) << c.short_name << " / " << c.canonical;
+  }
+}
+
+TEST_F(SocketClientTest, LocalHostFromTheCanonicalNameOrHeloName) {
+  TMailSession session(config, list, program.form->RunLog(), program.front, program.env);
+  program.env.canonical_names = [](const std::string&, std::string& canonical) {
+    canonical = "fido.example.org";
+    return 0;
+  };
+  EXPECT_TRUE(FindLocalHost(session));
+  EXPECT_EQ(session.LocalHost, "fido.example.org");
+  config.HeloName = "gate.example.net";
+  EXPECT_TRUE(FindLocalHost(session));
+  EXPECT_EQ(session.LocalHost, "gate.example.net");
+  EXPECT_EQ(program.front.lines.back(), "-- Local host gate.example.net");
+}
+
 }  // namespace

@@ -7,44 +7,46 @@ namespace {
 
 class StopwatchTest : public ::testing::Test {
  protected:
-  StopwatchTest() { env.clock = [this] { return now_; }; }
-  void StandAt(int hour, int minute, int second, int millisecond) {
-    now_.hour = hour;
-    now_.minute = minute;
-    now_.second = second;
-    now_.millisecond = millisecond;
+  StopwatchTest() {
+    env.steady_clock = [this] { return steady_ms_; };
+    env.clock = [this] { return wall_; };
   }
-  LocalDateTime now_;
+  std::int64_t steady_ms_ = 5'000'000;
+  LocalDateTime wall_;
   TestEnv env;
   Stopwatches timers{env};
 };
 
-TEST_F(StopwatchTest, ElapsedSecondsTruncateAndCrossMidnight) {
+TEST_F(StopwatchTest, ElapsedSecondsTruncate) {
   struct Case {
-    int start[4];
-    int end[4];
+    std::int64_t after_ms;
     std::int32_t seconds;
-  } cases[] = {
-      {{23, 59, 59, 500}, {0, 0, 0, 700}, 1},   // moved forward by one day
-      {{10, 0, 0, 0}, {10, 0, 1, 990}, 1},      // 1.99 s
-      {{10, 0, 0, 0}, {10, 0, 2, 0}, 2},        // 2.00 s
-      {{10, 0, 0, 0}, {11, 0, 0, 0}, 3600},     // 25 hours later reads as one hour
-      {{10, 0, 0, 0}, {9, 59, 59, 0}, 86399},   // clock set back: nearly a day
-  };
+  } cases[] = {{0, 0}, {1990, 1}, {2000, 2}, {25LL * 3600 * 1000, 25 * 3600}};
   for (const Case& c : cases) {
-    StandAt(c.start[0], c.start[1], c.start[2], c.start[3]);
     timers.Start(4);
-    StandAt(c.end[0], c.end[1], c.end[2], c.end[3]);
-    EXPECT_EQ(timers.Elapsed(4), c.seconds);
+    steady_ms_ += c.after_ms;
+    EXPECT_EQ(timers.Elapsed(4), c.seconds) << c.after_ms;
   }
 }
 
+// Midnight, a daylight-saving change or the clock set back do not touch a
+// running stopwatch: only the steady clock counts.
+TEST_F(StopwatchTest, TheTimeOfDayDoesNotCount) {
+  wall_.hour = 23;
+  wall_.minute = 59;
+  wall_.second = 59;
+  timers.Start(1);
+  for (int hour : {0, 22, 1}) {
+    wall_.hour = hour;
+    steady_ms_ += 700;
+  }
+  EXPECT_EQ(timers.Elapsed(1), 2);
+}
+
 TEST_F(StopwatchTest, UnstartedSlotCountsFromItsCreation) {
-  StandAt(8, 0, 0, 0);
   Stopwatches fresh(env);
-  StandAt(8, 0, 30, 0);
+  steady_ms_ += 30'000;
   EXPECT_EQ(fresh.Elapsed(7), 30);
-  EXPECT_EQ(ClockReading(now_), 8 * 360000 + 30 * 100);
 }
 
 }  // namespace

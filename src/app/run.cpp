@@ -131,11 +131,14 @@ bool TBraxolin::ReadConfiguration() {
   return reading.Problems.empty();
 }
 
-// Two seconds with the window frozen, then the window closes. Sleeping in
-// short steps keeps the wait from spinning.
+// A window stays two seconds, frozen, with the result in view, then closes;
+// the console ends at once. Sleeping in short steps keeps the wait from
+// spinning.
 void TBraxolin::AutomaticShutdown() {
   front_end_.AddLogLine("-- Automatic shutdown");
-  Stopwatches timers(env_);
-  while (timers.Elapsed(1) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (front_end_.PausesBeforeShutdown()) {
+    Stopwatches timers(env_);
+    while (timers.Elapsed(1) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   front_end_.Close();
 }

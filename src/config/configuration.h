@@ -17,6 +17,7 @@ constexpr std::size_t kNameCapacity = 79;
 constexpr std::size_t kSubjectCapacity = 128;
 constexpr std::size_t kHostCapacity = 79;
 constexpr std::size_t kConnectTextCapacity = 30;
+constexpr std::size_t kHeloNameCapacity = 127;
 
 enum class SmtpTlsMode : std::uint8_t { kNone, kStartTls, kImplicitTls };
 
@@ -57,6 +58,10 @@ struct TConfiguration {
   std::string SmtpPassword;
   std::string SmtpPasswordFile;
   std::string SmtpCaFile;
+  // The extended dialogue (EHLO, PIPELINING) without TLS or a login.
+  bool SmtpEhlo = false;
+  // The name after HELO/EHLO; empty: the host's own name.
+  std::string HeloName;
 
   std::uint8_t AutoDial = 0;
   std::uint16_t ConnectTime = 60;

@@ -83,8 +83,21 @@ bool ReadTlsMode(const std::string& word, SmtpTlsMode* mode) {
   return true;
 }
 
+bool ReadYesNo(const std::string& word, bool* value) {
+  const std::string text = UpperCase(word);
+  if (text != "YES" && text != "NO") return false;
+  *value = text == "YES";
+  return true;
+}
+
+// Values that are neither of their allowed words.
+struct TBadWords {
+  bool TlsMode = false;
+  bool Ehlo = false;
+};
+
 // One line; a number that cannot be read throws BraxolinError.
-void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
+void ApplyLine(TConfiguration& c, const std::string& raw, TBadWords* bad) {
   const std::string line = ReplaceFirstEquals(raw);
   const std::string key = UpperCase(GetWord(line, 1));
   const std::string word2 = GetWord(line, 2);
@@ -140,7 +153,11 @@ void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
   } else if (key == "MAILPAUSE") {
     c.MailPause = number();
   } else if (key == "SMTPTLS") {
-    if (!ReadTlsMode(word2, &c.SmtpTls)) *bad_tls_mode = true;
+    if (!ReadTlsMode(word2, &c.SmtpTls)) bad->TlsMode = true;
+  } else if (key == "SMTPEHLO") {
+    if (!ReadYesNo(word2, &c.SmtpEhlo)) bad->Ehlo = true;
+  } else if (key == "HELONAME") {
+    c.HeloName = Cut(word2, kHeloNameCapacity);
   } else if (key == "SMTPUSER") {
     c.SmtpUser = word2;
   } else if (key == "SMTPPASSWORD") {
@@ -156,18 +173,19 @@ void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
 
 TConfigurationReading ParseConfiguration(const std::string& text) {
   TConfigurationReading reading;
-  bool bad_tls_mode = false;
+  TBadWords bad;
   for (const std::string& raw : SplitLines(text)) {
     if (raw.empty() || raw[0] == ';') continue;
     try {
-      ApplyLine(reading.Config, raw, &bad_tls_mode);
+      ApplyLine(reading.Config, raw, &bad);
     } catch (const BraxolinError& error) {
       reading.Error = error.what();
       return reading;
     }
   }
   // A misspelt mode must not fall back to sending in the clear.
-  if (bad_tls_mode) reading.Problems.push_back("** SMTPTLS must be NONE, STARTTLS or TLS");
+  if (bad.TlsMode) reading.Problems.push_back("** SMTPTLS must be NONE, STARTTLS or TLS");
+  if (bad.Ehlo) reading.Problems.push_back("** SMTPEHLO must be YES or NO");
   if (reading.Config.NetmailDir.empty() && reading.Config.OutboundDir.empty()) {
     reading.Problems.push_back("** No Outbound or Netmail directory specified");
   }

@@ -44,6 +44,7 @@ class TBraxolinWindow : public QWidget, public FrontEnd {
   void SetField(Field field, const std::string& text) override;
   void ProcessEvents() override;
   void Close() override;
+  bool PausesBeforeShutdown() const override { return true; }
 
   // The window's controls, named by what they show or by kind and number.
   QPlainTextEdit* Memo1;

@@ -110,6 +110,16 @@ const std::string& MailedPath(const TSendEntry& entry) {
   return entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
 }
 
+// Whether an entry of the file stays queued: refused by the server, or not
+// yet mailed. Such a file must stay on disk for it.
+bool StillQueued(const TSendList& list, const std::string& file_name) {
+  for (int k = 1; k <= list.Count(); ++k) {
+    const TSendEntry& entry = list.Entry(k);
+    if ((entry.Status == ssLeftQueued || entry.Status == ssWaiting) && entry.FileName == file_name) return true;
+  }
+  return false;
+}
+
 // Whether the file at the path is still the one that was read for the
 // e-mail (same device, inode, size and modification time), or is gone.
 // Another program that wrote to it or put another file in its place
@@ -139,11 +149,18 @@ void FinishEntries(TMailContext& session) {
     return;
   }
   TFinishState state;
+  bool queued_for_others = false;
   for (int k = 1; k <= session.List.Count(); ++k) {
     TSendEntry& entry = session.List.Entry(k);
-    if (entry.Status == ssInMessage) FinishEntry(session, entry, state);
+    if (entry.Status != ssInMessage) continue;
+    queued_for_others = queued_for_others || StillQueued(session.List, entry.FileName);
+    FinishEntry(session, entry, state);
   }
   if (!state.DeleteNow) return;
+  if (queued_for_others) {
+    session.LogLine("-- Not deleting " + state.FileToDelete + ", still queued for another address");
+    return;
+  }
   if (state.KeepFile) {
     session.LogLine("-- Not deleting " + state.FileToDelete + ", a flowfile still lists it");
     return;

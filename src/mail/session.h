@@ -42,9 +42,6 @@ struct TMailSession : TMailContext {
   bool Secured = false;
   // What the server announced in its last answer to EHLO.
   TServerExtensions Extensions;
-  // Files left queued in this run because their mail exceeds the server's
-  // SIZE limit; their entries stay waiting but are not offered again.
-  std::vector<std::string> HeldBackFiles;
   LookupHandle HostLookup;
   LookupHandle ServiceLookup;
 

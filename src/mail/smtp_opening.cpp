@@ -46,7 +46,7 @@ bool Greet(TMailSession& session) {
   if (StartTlsRequired(session.Config) || LoginRequired(session.Config)) {
     return Fail(session, "-- Server refused EHLO, aborting");
   }
-  // Only implicit TLS was asked for: the old greeting will do.
+  // Only implicit TLS or SMTPEHLO was asked for: the old greeting will do.
   SmtpReply reply;
   SendLine(session, session.LocalHost.empty() ? std::string("HELO") : "HELO " + session.LocalHost);
   return ReadReply(session, &reply);
@@ -111,7 +111,7 @@ bool LogIn(TMailSession& session) {
 }  // namespace
 
 bool ExtendedDialogueWanted(const TConfiguration& config) {
-  return config.SmtpTls != SmtpTlsMode::kNone || !config.SmtpUser.empty();
+  return config.SmtpTls != SmtpTlsMode::kNone || !config.SmtpUser.empty() || config.SmtpEhlo;
 }
 
 bool SecureConnection(TMailSession& session) {

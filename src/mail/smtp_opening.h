@@ -1,5 +1,5 @@
-// The opening of the dialogue when SMTPTLS or SMTPUSER asks for more than
-// plain HELO: the server's greeting, EHLO, STARTTLS and a fresh EHLO, and the
+// The opening of the dialogue when SMTPTLS, SMTPUSER or SMTPEHLO asks for
+// more than plain HELO: the server's greeting, EHLO, STARTTLS and a fresh EHLO, and the
 // login. Without those keys the plain HELO dialogue runs unchanged.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 struct TMailSession;
 
-// True when SMTPTLS or SMTPUSER is set.
+// True when SMTPTLS, SMTPUSER or SMTPEHLO YES is set.
 bool ExtendedDialogueWanted(const TConfiguration& config);
 
 // The TLS handshake on the connected socket, within NETTIMEOUT; on success

@@ -33,21 +33,33 @@ std::string LineText(std::string line) {
   return line;
 }
 
-int CodeOf(const std::string& line) {
-  if (line.size() < 3) return 0;
-  int code = 0;
+bool BeginsWithCode(const std::string& line) {
+  if (line.size() < 3) return false;
   for (std::size_t i = 0; i < 3; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    code = code * 10 + (line[i] - '0');
+    if (line[i] < '0' || line[i] > '9') return false;
   }
-  return code;
+  return true;
 }
+
+int CodeOf(const std::string& line) {
+  if (!BeginsWithCode(line)) return 0;
+  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+// "250-..." goes on; "250 ...", and the code alone, end the reply.
+bool ContinuationLine(const std::string& line) { return line.size() > 3 && line[3] == '-'; }
 
 // 334 asks for the next line of a login (AUTH); only the extended dialogue
 // sends AUTH, so the plain one never meets it.
 bool ExpectedLine(const std::string& text) {
-  if (text.size() < 4) return false;
-  return text[3] == '-' || text[0] == '2' || text.compare(0, 3, "354") == 0 || text.compare(0, 3, "334") == 0;
+  const int code = CodeOf(text);
+  return ContinuationLine(text) || (code >= 200 && code < 300) || code == 354 || code == 334;
+}
+
+// Logs why the session cannot go on (not after a stop, which says enough).
+bool Fail(TMailSession& session, const std::string& line) {
+  if (!AbortRun) session.LogLine(line);
+  return false;
 }
 
 enum class LineRead { kLine, kNone, kFailed };
@@ -57,8 +69,10 @@ enum class LineRead { kLine, kNone, kFailed };
 // queued data could not be sent (text as it was).
 LineRead ReadReplyLine(TMailSession& session, std::string& text) {
   if (!FlushWrites(session)) return LineRead::kFailed;
-  const bool timed_out =
-      TimedWait(session, [&session] { return session.DataArrived || session.NotifyError; }, WaitDisplay::kPlain);
+  // A stream that has ended has nothing more to wait for.
+  const bool timed_out = TimedWait(
+      session, [&session] { return session.DataArrived || session.NotifyError || session.Closed; },
+      WaitDisplay::kPlain);
   if (timed_out || AbortRun) return LineRead::kFailed;
 
   session.Timers.Start(1);
@@ -110,9 +124,14 @@ bool ReadReply(TMailSession& session, SmtpReply* reply) {
     const LineRead read = ReadReplyLine(session, text);
     session.LogLine("<- " + text);
     if (read == LineRead::kFailed) return false;
+    if (read == LineRead::kNone) return Fail(session, "-- Server closed the connection, aborting");
+    // Whatever else the server sends, waiting for more would not make it a
+    // reply: better end now than after NETTIMEOUT.
+    if (!BeginsWithCode(text)) return Fail(session, "-- Server reply without a three-digit code, aborting");
     lines.push_back(text);
-    if (session.Closed || (text.size() >= 4 && text[3] != '-')) break;
+    if (!ContinuationLine(text)) break;
   }
   *reply = MakeReply(std::move(lines));
+  if (reply->Is(421)) return Fail(session, "-- Server is closing the session, aborting");
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "mail/bookkeeping.h"
 #include "mail/composition.h"
+#include "mail/message_group.h"
 #include "mail/session.h"
 #include "mail/session_wait.h"
 #include "mail/smtp_opening.h"
@@ -17,36 +18,90 @@ namespace {
 
 constexpr std::uint32_t kBoundaryLimit = 65000;
 
-bool HeldBack(const TMailSession& session, const TSendEntry& entry) {
-  const auto& held = session.HeldBackFiles;
-  return std::find(held.begin(), held.end(), entry.FileName) != held.end();
+// How one step of a message ended. kEnded and kFailed end the session: the
+// step has logged why (kEnded) or "-- Error sending aborting!" follows.
+enum class Outcome { kGoOn, kRefused, kEnded, kFailed };
+
+// Whether MAIL FROM, the RCPT TOs and DATA go in one flight (RFC 2920): only
+// when the server offered it to EHLO.
+bool Pipelined(const TMailSession& session) { return session.Extensions.Pipelining; }
+
+// The answer to MAIL FROM. A sender the server does not take ends the
+// session: no other message could go either.
+Outcome SenderAnswer(TMailSession& session) {
+  SmtpReply reply;
+  if (!ReadReply(session, &reply)) return Outcome::kFailed;
+  if (reply.Positive()) return Outcome::kGoOn;
+  session.LogLine("-- Server refused the sender: " + reply.Last() + ", aborting");
+  return Outcome::kEnded;
 }
 
-// The lowest index whose entry still waits and is not held back; 0 when
-// none does.
-std::uint16_t FirstWaitingEntry(TMailSession& session) {
-  for (int k = 1; k <= session.List.Count(); ++k) {
-    const TSendEntry& entry = session.List.Entry(k);
-    if (entry.Status == ssWaiting && !HeldBack(session, entry)) return static_cast<std::uint16_t>(k);
+// The answer to one RCPT TO. A refused recipient leaves the message; its
+// entry stays queued.
+Outcome RecipientAnswer(TMailSession& session, TSendEntry& entry) {
+  SmtpReply reply;
+  if (!ReadReply(session, &reply)) return Outcome::kFailed;
+  if (!reply.Positive()) {
+    LeaveRecipientQueued(session, entry, reply.Last());
+    return Outcome::kGoOn;
   }
-  return 0;
+  ++session.Delivery.RecipientCount;
+  session.SetField(Field::FilesSent, std::to_string(session.Delivery.RecipientCount));
+  return Outcome::kGoOn;
 }
 
-// One RCPT TO per entry that names the lead entry's file, in list order.
-bool SendRecipients(TMailSession& session) {
-  TDeliveryState& delivery = session.Delivery;
-  const std::string lead_file = session.Lead().FileName;
-  for (int k = 1; k <= session.List.Count(); ++k) {
-    TSendEntry& entry = session.List.Entry(k);
-    if (entry.FileName != lead_file) continue;
-    ++delivery.RecipientCount;
-    session.SetField(Field::FilesSent, std::to_string(delivery.RecipientCount));
-    entry.Status = ssInMessage;
-    SendLine(session, "RCPT TO:<" + session.Config.Redirect(entry.RedirectIndex).EMail + ">");
-    SmtpReply reply;
-    if (!ReadReply(session, &reply)) return false;
+std::string RecipientLine(const TMailSession& session, const TSendEntry& entry) {
+  return "RCPT TO:<" + session.Config.Redirect(entry.RedirectIndex).EMail + ">";
+}
+
+// MAIL FROM and one RCPT TO per entry of the message, in list order, each
+// answered before the next goes out; with pipelining DATA joins them and
+// all go in one flight, the answers read afterwards in the same order.
+Outcome SendEnvelope(TMailSession& session, const std::vector<int>& entries) {
+  const bool pipelined = Pipelined(session);
+  SendLine(session, "MAIL FROM:<" + session.Config.FromEMail + ">");
+  if (!pipelined) {
+    if (const Outcome sender = SenderAnswer(session); sender != Outcome::kGoOn) return sender;
   }
-  return true;
+  for (const int k : entries) {
+    SendLine(session, RecipientLine(session, session.List.Entry(k)));
+    if (pipelined) continue;
+    if (const Outcome recipient = RecipientAnswer(session, session.List.Entry(k)); recipient != Outcome::kGoOn) {
+      return recipient;
+    }
+  }
+  if (!pipelined) return Outcome::kGoOn;
+  SendLine(session, "DATA");
+  if (const Outcome sender = SenderAnswer(session); sender != Outcome::kGoOn) return sender;
+  for (const int k : entries) {
+    if (const Outcome recipient = RecipientAnswer(session, session.List.Entry(k)); recipient != Outcome::kGoOn) {
+      return recipient;
+    }
+  }
+  return Outcome::kGoOn;
+}
+
+// DATA (already sent when pipelined) and its answer. Content sent after a
+// refused DATA would reach the server as commands, and a "250" to one of
+// them would count as the message accepted.
+Outcome OpenData(TMailSession& session) {
+  const bool accepted_any = AnyInMessage(session.List);
+  if (!Pipelined(session)) {
+    if (!accepted_any) return Outcome::kRefused;
+    SendLine(session, "DATA");
+  }
+  SmtpReply reply;
+  if (!ReadReply(session, &reply)) return Outcome::kFailed;
+  if (!reply.Is(354)) {
+    if (accepted_any) LeaveMessageQueued(session, "Server refused the data: " + reply.Last());
+    return Outcome::kRefused;
+  }
+  if (!accepted_any) {
+    // Data without a recipient: end it at once; the answer is a refusal.
+    SendLine(session, ".");
+    return ReadReply(session, &reply) ? Outcome::kRefused : Outcome::kFailed;
+  }
+  return Outcome::kGoOn;
 }
 
 // The content between DATA and the final ".", neither echoed nor written to
@@ -64,6 +119,16 @@ bool SendMessageData(TMailSession& session) {
   return FlushWrites(session);
 }
 
+// The server's answer to the end of the data: 250 accepts the message;
+// anything else refuses it, and its entries stay queued.
+Outcome MessageAnswer(TMailSession& session) {
+  SmtpReply reply;
+  if (!ReadReply(session, &reply)) return Outcome::kFailed;
+  if (reply.Is(250)) return Outcome::kGoOn;
+  LeaveMessageQueued(session, "Server refused the message: " + reply.Last());
+  return Outcome::kRefused;
+}
+
 // The pause after an accepted message (MAILPAUSE milliseconds). It handles no
 // events, but a stop signal ends it early.
 void PauseAfterMessage(TMailSession& session) {
@@ -75,30 +140,48 @@ void PauseAfterMessage(TMailSession& session) {
   }
 }
 
-// MAIL FROM, the recipients, DATA, the content, and the answer to it; true
-// when the server accepted the message.
-bool Transact(TMailSession& session) {
-  SendLine(session, "MAIL FROM:<" + session.Config.FromEMail + ">");
-  SmtpReply reply;
-  if (!ReadReply(session, &reply) || !SendRecipients(session)) return false;
-  SendLine(session, "DATA");
-  // Content sent after a refused DATA would reach the server as commands,
-  // and a "250" to one of them would count as the message accepted.
-  if (!ReadReply(session, &reply) || !reply.Is(354)) return false;
-  return SendMessageData(session) && ReadReply(session, &reply) && reply.Is(250);
-}
-
-// One message; false when the session cannot go on.
-bool DeliverMessage(TMailSession& session, std::uint16_t lead) {
-  session.Delivery.LeadEntry = lead;
-  if (!Transact(session)) {
-    session.LogLine("-- Error sending aborting!");
-    return false;
-  }
+// The accepted message: its accepted entries are finished.
+void FinishAccepted(TMailSession& session) {
   session.LogLine("-- Message sent!");
   FinishMessage(session);
   PauseAfterMessage(session);
-  return true;
+}
+
+// Envelope, data, content and answer of one message.
+Outcome Transact(TMailSession& session) {
+  const std::vector<int> entries = GroupMessage(session);
+  if (const Outcome envelope = SendEnvelope(session, entries); envelope != Outcome::kGoOn) return envelope;
+  if (const Outcome data = OpenData(session); data != Outcome::kGoOn) return data;
+  if (!SendMessageData(session)) return Outcome::kFailed;
+  return MessageAnswer(session);
+}
+
+// After a refusal the server forgets the transaction and the next one begins.
+bool Reset(TMailSession& session) {
+  SendLine(session, "RSET");
+  SmtpReply reply;
+  return ReadReply(session, &reply);
+}
+
+// One message; false when the session cannot go on. `refused` is set when
+// the server refused the message or one of its recipients.
+bool DeliverMessage(TMailSession& session, std::uint16_t lead, bool& refused) {
+  session.Delivery.LeadEntry = lead;
+  const Outcome outcome = Transact(session);
+  if (AnyLeftQueued(session.List, session.Lead().FileName)) refused = true;
+  switch (outcome) {
+    case Outcome::kGoOn:
+      FinishAccepted(session);
+      return true;
+    case Outcome::kRefused:
+      return Reset(session);
+    case Outcome::kEnded:
+      return false;
+    case Outcome::kFailed:
+      break;
+  }
+  session.LogLine("-- Error sending aborting!");
+  return false;
 }
 
 void LogSummary(TMailSession& session) {
@@ -131,6 +214,7 @@ bool OpenDialogue(TMailSession& session) {
 
 bool DeliverSendList(TMailSession& session) {
   TDeliveryState& delivery = session.Delivery;
+  bool refused = false;
   // A session that cannot be secured or logged in as configured ends at
   // once; the plain dialogue still gives its summary.
   bool going = OpenDialogue(session);
@@ -144,14 +228,14 @@ bool DeliverSendList(TMailSession& session) {
   delivery.SpeedSum = 0;
   delivery.SpeedCount = 0;
 
-  for (std::uint16_t lead = FirstWaitingEntry(session); lead != 0 && going && !AbortRun;
-       lead = FirstWaitingEntry(session)) {
+  for (std::uint16_t lead = FirstWaitingEntry(session.List); lead != 0 && going && !AbortRun;
+       lead = FirstWaitingEntry(session.List)) {
     if (ExceedsSizeLimit(session, lead)) {
       // Its entries stay queued for a later run; the next file goes on.
-      session.HeldBackFiles.push_back(session.List.Entry(lead).FileName);
+      LeaveFileQueued(session, lead);
       continue;
     }
-    going = DeliverMessage(session, lead);
+    going = DeliverMessage(session, lead, refused);
   }
 
   LogSummary(session);
@@ -161,5 +245,5 @@ bool DeliverSendList(TMailSession& session) {
   if (!going || AbortRun) return false;
   SendLine(session, "QUIT");
   SmtpReply reply;
-  return ReadReply(session, &reply);
+  return ReadReply(session, &reply) && !refused;
 }

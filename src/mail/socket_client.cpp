@@ -9,6 +9,7 @@
 
 #include "mail/session.h"
 #include "mail/session_wait.h"
+#include "platform/files.h"
 #include "platform/stop_request.h"
 
 namespace {
@@ -50,24 +51,41 @@ std::size_t BracketEnd(const std::string& host_text) {
   return host_text.find(']');
 }
 
+// The host's short name and, when a lookup finds it within NETTIMEOUT, its
+// canonical name: the better of the two.
+std::string FindOwnName(TMailSession& session) {
+  char name[512] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  const std::string short_name = name;
+  const LookupHandle lookup = StartCanonicalNameLookup(short_name, session.Environment.CanonicalNames());
+  if (!lookup) return short_name;
+  TimedWait(session, [&lookup] { return lookup->done.load(std::memory_order_acquire); }, WaitDisplay::kPlain);
+  // Read only when completed: a lookup still running owns its result.
+  if (!lookup->done.load(std::memory_order_acquire) || lookup->error != 0) return short_name;
+  return BetterLocalHostName(short_name, lookup->canonical_name);
+}
+
 enum class ConnectResult { kConnected, kTryNext, kFailed };
 
-// Connects to one address. With more addresses to try, a failed or refused
-// connect or NETTIMEOUT passing gives up on this one (kTryNext); for the
-// last, as for a single address, an error notification does not end the
-// wait: a refused connection shows only as the time running out (kFailed).
+// Connects to one address. A refused connect, an unreachable network or
+// NETTIMEOUT passing gives up on it at once: the next address is tried, or,
+// for the last, the session ends with a line that says why.
 ConnectResult TryAddress(TMailSession& session, const NetAddress& address, bool more) {
   session.NotifyError = false;
-  if (session.Socket.BeginConnect(address) != 0) {
-    if (more) return ConnectResult::kTryNext;
-    return ConnectResult::kFailed;
+  int error = session.Socket.BeginConnect(address);
+  bool timed_out = false;
+  if (error == 0) {
+    timed_out = TimedWait(
+        session, [&session] { return session.Connected || session.NotifyError; }, WaitDisplay::kCountdown, true);
+    if (session.Connected && !timed_out) return ConnectResult::kConnected;
+    if (session.NotifyError) error = session.LastError;
   }
-  const bool timed_out = TimedWait(
-      session, [&session, more] { return session.Connected || (more && session.NotifyError); },
-      WaitDisplay::kCountdown, true);
   if (AbortRun) return ConnectResult::kFailed;
-  if (more) return session.Connected && !timed_out ? ConnectResult::kConnected : ConnectResult::kTryNext;
-  return timed_out || !session.Connected ? ConnectResult::kFailed : ConnectResult::kConnected;
+  if (more) return ConnectResult::kTryNext;
+  session.LogLine(timed_out && error == 0 ? std::string("-- No answer from the server, aborting")
+                                          : "-- Could not connect to the server: " + std::string(std::strerror(error)) +
+                                                ", aborting");
+  return ConnectResult::kFailed;
 }
 
 }  // namespace
@@ -96,6 +114,23 @@ int PortPart(const std::string& host_text) {
   return port >= 1 && port <= 65535 ? port : -1;
 }
 
+// "localhost" and its kin name every machine, so they tell a server nothing.
+bool LoopbackName(const std::string& name) {
+  const std::string upper = UpperCase(name);
+  for (const char* loopback : {"LOCALHOST", "IP6-LOCALHOST", "IP6-LOOPBACK", "LOCALHOST6"}) {
+    const std::string text = loopback;
+    if (upper == text || upper.rfind(text + ".", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string BetterLocalHostName(const std::string& short_name, const std::string& canonical) {
+  const bool qualified = canonical.find('.') != std::string::npos && canonical.back() != '.';
+  if (qualified && !LoopbackName(canonical)) return canonical;
+  if (LoopbackName(short_name) && !canonical.empty() && !LoopbackName(canonical)) return canonical;
+  return short_name;
+}
+
 std::string SocketLayerDescription() {
   utsname system{};
   if (uname(&system) != 0) return "TCP/IP sockets";
@@ -105,9 +140,9 @@ std::string SocketLayerDescription() {
 std::string SocketLayerStatus() { return "Non-blocking IPv4 and IPv6, TLS by OpenSSL, name lookups on a helper thread"; }
 
 bool FindLocalHost(TMailSession& session) {
-  char name[512] = {};
-  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
-  session.LocalHost = std::string(name).substr(0, kLocalHostLimit);
+  const std::string& configured = session.Config.HeloName;
+  session.LocalHost = configured.empty() ? FindOwnName(session) : configured;
+  session.LocalHost = session.LocalHost.substr(0, kLocalHostLimit);
   if (session.LocalHost.empty()) {
     session.LogLine("-- No local host");
   } else {
@@ -193,7 +228,8 @@ bool ConnectServer(TMailSession& session) {
   session.Timers.Start(1);
   for (std::size_t next = 0; next < targets.size() && !AbortRun; ++next) {
     if (next > 0) {
-      // The address before did not answer: the next one, on a fresh socket.
+      // The address before did not take the connection: the next one, on a
+      // fresh socket.
       session.LogLine("<- Server IP-address: " + targets[next].Text());
       session.Socket.Open(targets[next].Family());
       session.Timers.Start(1);

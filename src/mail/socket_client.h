@@ -17,6 +17,15 @@ std::string HostPart(const std::string& host_text);
 // without brackets); -1 when the text there is not such a number.
 int PortPart(const std::string& host_text);
 
+// Whether the name is "localhost" or one of its kin.
+bool LoopbackName(const std::string& name);
+// The name to greet the server with, from the host's short name and its
+// canonical name (empty when none was found): the canonical name when it is
+// fully qualified, otherwise the short name; never a loopback name when the
+// other is a real one.
+std::string BetterLocalHostName(const std::string& short_name, const std::string& canonical);
+
+// HELONAME when set; otherwise the host's own name (BetterLocalHostName).
 bool FindLocalHost(TMailSession& session);
 bool ResolveServer(TMailSession& session);
 bool FindServicePort(TMailSession& session);

@@ -144,7 +144,7 @@ void TBusyFlags::ReleaseFinished(const TSendList& list) {
       const TSendEntry& entry = list.Entry(k);
       const bool of_node = (entry.Kind == skPacket || entry.Kind == skFlowFile) &&
                            std::find(held.rows.begin(), held.rows.end(), entry.RedirectIndex) != held.rows.end();
-      if (of_node && entry.Status != ssDone) return false;
+      if (of_node && entry.Status != ssDone && entry.Status != ssLeftQueued) return false;
     }
     return true;
   };

@@ -23,6 +23,7 @@ enum TSendStatus : std::uint8_t {
   ssWaiting = 0,
   ssInMessage = 1,
   ssDone = 2,
+  ssLeftQueued = 3,  // refused or held back: stays queued, not tried again in this run
 };
 
 struct TSendEntry {

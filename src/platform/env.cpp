@@ -87,9 +87,24 @@ int ResolveWithSystem(const std::string& name, std::vector<NetAddress>& addresse
   return addresses.empty() ? EAI_NODATA : 0;
 }
 
+int CanonicalNameFromSystem(const std::string& name, std::string& canonical) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (error != 0) return error;
+  if (found->ai_canonname != nullptr) canonical = found->ai_canonname;
+  freeaddrinfo(found);
+  return canonical.empty() ? EAI_NONAME : 0;
+}
+
 }  // namespace
 
 HostResolver SystemEnv::Resolver() { return ResolveWithSystem; }
+
+CanonicalNameResolver SystemEnv::CanonicalNames() { return CanonicalNameFromSystem; }
 
 Env& SystemEnvironment() {
   static SystemEnv env;

@@ -1,7 +1,7 @@
 // Env: what a run takes from its surroundings that tests need to control,
 // handed in to every step that uses it: the wall clock, the steady clock,
 // random numbers and names, the program's directory and the host-name
-// resolver. SystemEnv is the
+// resolvers. SystemEnv is the
 // real machine; a test derives from it and replaces what it needs.
 #pragma once
 
@@ -37,6 +37,8 @@ class Env {
   // The resolver for host lookups. It runs on a lookup's helper thread and
   // may outlive the run that started it, so it holds everything it uses.
   virtual HostResolver Resolver() = 0;
+  // The resolver for the local host's canonical name, under the same rules.
+  virtual CanonicalNameResolver CanonicalNames() = 0;
 };
 
 class SystemEnv : public Env {
@@ -49,6 +51,7 @@ class SystemEnv : public Env {
   std::string SystemConfigDirectory() override { return "/etc/braxolin/"; }
   std::string Variable(const std::string& name) override;
   HostResolver Resolver() override;
+  CanonicalNameResolver CanonicalNames() override;
 };
 
 // The one SystemEnv of the program.

@@ -46,4 +46,8 @@ class FrontEnd {
   // Closes the main window, which ends the program once control is back in
   // its event loop.
   virtual void Close() = 0;
+
+  // Whether the automatic shutdown leaves the result in view for a moment
+  // before closing (the window does; the console ends at once).
+  virtual bool PausesBeforeShutdown() const { return false; }
 };

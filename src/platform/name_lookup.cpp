@@ -31,6 +31,12 @@ LookupHandle StartHostLookup(const std::string& name, HostResolver resolver) {
   });
 }
 
+LookupHandle StartCanonicalNameLookup(const std::string& name, CanonicalNameResolver resolver) {
+  return StartLookup([name, resolver = std::move(resolver)](LookupResult& result) {
+    result.error = resolver(name, result.canonical_name);
+  });
+}
+
 LookupHandle StartServiceLookup(const std::string& service, const std::string& protocol) {
   return StartLookup([service, protocol](LookupResult& result) {
     servent entry{};

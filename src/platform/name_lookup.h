@@ -19,6 +19,7 @@ struct LookupResult {
   int error = 0;                         // 0 when found
   std::vector<NetAddress> addresses;     // host lookup: IPv4 and IPv6, without port
   std::uint16_t port = 0;                // service lookup: host byte order
+  std::string canonical_name;            // canonical-name lookup
 };
 using LookupHandle = std::shared_ptr<const LookupResult>;
 
@@ -26,9 +27,16 @@ using LookupHandle = std::shared_ptr<const LookupResult>;
 // returns an error code (Env::ResolveHost).
 using HostResolver = std::function<int(const std::string& name, std::vector<NetAddress>& addresses)>;
 
+// The resolver a canonical-name lookup runs: fills `canonical` with the
+// host's canonical (normally fully qualified) name and returns 0, or returns
+// an error code (Env::CanonicalNameResolver).
+using CanonicalNameResolver = std::function<int(const std::string& name, std::string& canonical)>;
+
 // Starts looking up the addresses of a host name with the resolver, of any
 // family, in the order the resolver gives them. Returns nullptr when no
 // helper thread can be started.
 LookupHandle StartHostLookup(const std::string& name, HostResolver resolver);
+// Starts looking up the canonical name of a host name with the resolver.
+LookupHandle StartCanonicalNameLookup(const std::string& name, CanonicalNameResolver resolver);
 // Starts looking up the port of a service ("smtp") for a protocol ("tcp").
 LookupHandle StartServiceLookup(const std::string& service, const std::string& protocol);

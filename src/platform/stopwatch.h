@@ -1,6 +1,7 @@
 // The numbered stopwatches of a run, for every wait and timing. They read
-// the local time of day in centiseconds, so a reading before the start mark
-// is moved forward by whole days.
+// the Env's steady clock, so a wait lasts as long as it should whatever
+// happens to the time of day meanwhile (a daylight-saving change, a clock
+// step); dates and times that are shown or logged stay on the wall clock.
 //   slot 1: every network and dial-up wait, the shutdown pause
 //   slot 2: the current attachment's transfer
 //   slot 3: the whole delivery
@@ -9,14 +10,9 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/clock.h"
-
 class Env;
 
 constexpr int kStopwatchSlots = 9;
-
-// The time of day in centiseconds since midnight.
-std::int32_t ClockReading(const LocalDateTime& now);
 
 class Stopwatches {
  public:
@@ -29,5 +25,5 @@ class Stopwatches {
 
  private:
   Env& env_;
-  std::array<std::int32_t, kStopwatchSlots> start_{};
+  std::array<std::int64_t, kStopwatchSlots> start_{};
 };

@@ -74,4 +74,5 @@ ManualClock::ManualClock(TestEnv& env) {
     now.millisecond = static_cast<int>(now_ms % 1000);
     return now;
   };
+  env.steady_clock = [this] { return static_cast<std::int64_t>(now_ms); };
 }

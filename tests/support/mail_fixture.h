@@ -46,7 +46,7 @@ std::uint16_t StoredAttributes(const std::string& message);
 std::string StoredSubject(const std::string& message);
 
 // A clock that tests move by hand (milliseconds since midnight), set as the
-// Env's clock.
+// Env's wall clock and its steady clock.
 struct ManualClock {
   explicit ManualClock(TestEnv& env);
   void Advance(int milliseconds) { now_ms += milliseconds; }

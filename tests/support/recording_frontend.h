@@ -24,6 +24,7 @@ class RecordingFrontEnd : public FrontEnd {
     if (on_events) on_events();
   }
   void Close() override { closed = true; }
+  bool PausesBeforeShutdown() const override { return pauses_before_shutdown; }
 
   const std::string& FieldText(Field field) const { return fields[static_cast<size_t>(field)]; }
   // True when some line equals the text.
@@ -36,5 +37,6 @@ class RecordingFrontEnd : public FrontEnd {
   std::vector<std::string> field_history;
   int events_processed = 0;
   bool closed = false;
+  bool pauses_before_shutdown = false;  // as the window does
   std::function<void()> on_events;  // runs inside ProcessEvents, e.g. to press Stop
 };

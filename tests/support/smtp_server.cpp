@@ -11,6 +11,16 @@ const char* ModeName(TestSmtpServer::Mode mode) {
       return "normal";
     case TestSmtpServer::Mode::kRefuseData:
       return "refuse-data";
+    case TestSmtpServer::Mode::kRefuseFirst:
+      return "refuse-first";
+    case TestSmtpServer::Mode::kBareCodes:
+      return "bare-codes";
+    case TestSmtpServer::Mode::kMalformed:
+      return "malformed";
+    case TestSmtpServer::Mode::kClosing:
+      return "closing";
+    case TestSmtpServer::Mode::kPipelining:
+      return "pipelining";
     case TestSmtpServer::Mode::kTwoLineAccept:
       return "two-line-250";
     case TestSmtpServer::Mode::kContinuation:
@@ -49,4 +59,13 @@ std::vector<TestSmtpServer::Message> TestSmtpServer::Messages(int first) const {
     messages.push_back(std::move(message));
   }
   return messages;
+}
+
+std::vector<std::string> TestSmtpServer::Flights() const {
+  std::vector<std::string> flights;
+  if (!records_.Exists("flights")) return flights;
+  std::istringstream lines(records_.Read("flights"));
+  std::string line;
+  while (std::getline(lines, line)) flights.push_back(line);
+  return flights;
 }

@@ -8,14 +8,26 @@ Run with Debian's /usr/bin/python3 (it needs python3-aiosmtpd):
 It prints "PORT <number>" on a line of its own as soon as it listens, records
 every message whose data it received in DIR (NNN.eml: the message bytes as
 sent, dot-stuffing undone; NNN.envelope: "helo NAME", "from ADDRESS" and one
-"to ADDRESS" line per recipient, written after the .eml), and exits when its
-standard input closes or after SECONDS (default 300).
+"to ADDRESS" line per accepted recipient, written after the .eml), and exits
+when its standard input closes or after SECONDS (default 300). In every
+aiosmtpd mode a recipient whose address begins with "refused" is answered
+"550 5.1.1 <ADDRESS>: Recipient address rejected".
 
 Modes:
   normal        aiosmtpd (greeting "220 braxolin-test ESMTP ready"), accepts
                 every message with "250 OK queued as N"
   refuse-data   aiosmtpd, answers the end of the data with 554, then says
                 nothing more unless asked
+  refuse-first  aiosmtpd, answers the end of the first message's data with
+                "554 5.7.1 Virus found", accepts the later ones
+  bare-codes    aiosmtpd, every single-line reply is its code alone ("220",
+                "250", "354", "221")
+  malformed     aiosmtpd, answers MAIL FROM with "Sender OK" (no code)
+  closing       aiosmtpd, accepts the first message, then answers the next
+                MAIL FROM with "421 4.3.2 Service shutting down"
+  pipelining    aiosmtpd, announces PIPELINING to EHLO and writes every
+                chunk it receives outside the message data to DIR/flights
+                (one line per chunk, each CR LF shown as "|")
   two-line-250  aiosmtpd, answers the end of the data with "250-" and "250 "
   continuation  aiosmtpd, answers HELO with three lines ("250-", "250-",
                 "250 ") and accepts every message
@@ -58,6 +70,28 @@ class RecordingHandler:
         self.recorder = recorder
         self.mode = mode
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if self.mode == "pipelining":
+            responses.insert(-1, "250-PIPELINING")
+        return responses
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self.mode == "malformed":
+            return "Sender OK"
+        if self.mode == "closing" and self.recorder.count >= 1:
+            return "421 4.3.2 Service shutting down"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("refused"):
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 OK"
+
     async def handle_HELO(self, server, session, envelope, hostname):
         session.host_name = hostname
         if self.mode == "continuation":
@@ -70,6 +104,8 @@ class RecordingHandler:
         number = self.recorder.count
         if self.mode == "refuse-data":
             return "554 Transaction failed"
+        if self.mode == "refuse-first" and number == 1:
+            return "554 5.7.1 Virus found"
         if self.mode == "two-line-250":
             return "250-Accepted\r\n250 Queued as %d" % number
         return "250 OK queued as %d" % number
@@ -99,16 +135,41 @@ async def silent(reader, writer):
     writer.close()
 
 
+def server_class(mode, directory):
+    from aiosmtpd.smtp import SMTP
+
+    class TestSMTP(SMTP):
+        async def push(self, status):
+            if mode == "bare-codes" and isinstance(status, str) and "\r\n" not in status:
+                status = status[:3]
+            await super().push(status)
+
+        def data_received(self, data):
+            # The message data itself is left out: only command flights count.
+            if mode == "pipelining":
+                seen = getattr(self, "_seen", b"") + data
+                if not getattr(self, "_in_data", False):
+                    with open(os.path.join(directory, "flights"), "ab") as out:
+                        out.write(data.replace(b"\r\n", b"|") + b"\n")
+                    self._in_data = seen.endswith(b"DATA\r\n")
+                elif seen.endswith(b"\r\n.\r\n"):
+                    self._in_data = False
+                self._seen = seen[-8:]
+            super().data_received(data)
+
+    return TestSMTP
+
+
 async def start_server(mode, recorder):
     if mode == "close-in-data":
         return await asyncio.start_server(close_in_data, "127.0.0.1", 0)
     if mode == "silent":
         return await asyncio.start_server(silent, "127.0.0.1", 0)
-    from aiosmtpd.smtp import SMTP
+    smtp = server_class(mode, recorder.directory)
     handler = RecordingHandler(recorder, mode)
     loop = asyncio.get_running_loop()
     return await loop.create_server(
-        lambda: SMTP(handler, hostname=HOSTNAME, ident="ESMTP ready", data_size_limit=None,
+        lambda: smtp(handler, hostname=HOSTNAME, ident="ESMTP ready", data_size_limit=None,
                      decode_data=False),
         "127.0.0.1", 0)
 
@@ -124,7 +185,8 @@ def watch_stdin(loop, stop):
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", default="normal",
-                        choices=["normal", "refuse-data", "two-line-250", "continuation",
+                        choices=["normal", "refuse-data", "refuse-first", "bare-codes", "malformed",
+                                 "closing", "pipelining", "two-line-250", "continuation",
                                  "close-in-data", "silent"])
     parser.add_argument("--dir", required=True)
     parser.add_argument("--lifetime", type=float, default=300)

@@ -1,7 +1,5 @@
 #include "support/smtp_session_fixture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <regex>
 
@@ -9,6 +7,7 @@
 
 
 void SmtpSessionFixture::Configure(const std::string& host, const std::vector<std::string>& extra) {
+  NameTheHost(program.env);
   std::vector<std::string> lines = {
       "OUTBOUND " + program.dir.path() + "out",
       "NETTIMEOUT 2",
@@ -57,10 +56,13 @@ std::vector<std::string> SmtpSessionFixture::SessionLog() const {
   return log;
 }
 
-std::string SmtpSessionFixture::LocalHostName() {
-  char name[512] = {};
-  gethostname(name, sizeof name - 1);
-  return std::string(name).substr(0, 127);
+std::string SmtpSessionFixture::LocalHostName() { return "node.example.net"; }
+
+void NameTheHost(TestEnv& env) {
+  env.canonical_names = [](const std::string&, std::string& canonical) {
+    canonical = SmtpSessionFixture::LocalHostName();
+    return 0;
+  };
 }
 
 bool ContainsRun(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {

@@ -7,6 +7,7 @@
 
 #include "mail/session.h"
 #include "support/program_dir.h"
+#include "support/test_env.h"
 
 class SmtpSessionFixture {
  public:
@@ -23,7 +24,7 @@ class SmtpSessionFixture {
   // The log pane from the "-- Local host" line on, without the log file's
   // framing, the socket number shown as "#" and the connected seconds as "#".
   std::vector<std::string> SessionLog() const;
-  // The local host name as the session finds it.
+  // The local host name as the session finds it once NameTheHost named it.
   static std::string LocalHostName();
 
   ProgramDirFixture program;
@@ -32,6 +33,10 @@ class SmtpSessionFixture {
   // What the last RunSession returned.
   bool last_delivered = false;
 };
+
+// Gives the host the fully qualified name LocalHostName(), whatever the
+// machine's own name, so that logs can be compared.
+void NameTheHost(TestEnv& env);
 
 // True when `expected` occurs in `lines` in this order, each one directly
 // after the one before.

@@ -1,5 +1,6 @@
 // An Env for tests: the real machine, except for what a test sets here (a
-// program directory, a clock, packet names, a resolver).
+// program directory, the wall clock, the steady clock, packet names, the
+// resolvers).
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 class TestEnv : public SystemEnv {
  public:
   LocalDateTime Now() override { return clock ? clock() : SystemEnv::Now(); }
+  std::int64_t SteadyMilliseconds() override { return steady_clock ? steady_clock() : SystemEnv::SteadyMilliseconds(); }
   std::string RandomPacketName() override { return packet_names ? packet_names() : SystemEnv::RandomPacketName(); }
   std::string ProgramDirectory() override {
     return program_directory.empty() ? SystemEnv::ProgramDirectory() : program_directory;
@@ -26,11 +28,16 @@ class TestEnv : public SystemEnv {
     return found == variables.end() ? "" : found->second;
   }
   HostResolver Resolver() override { return resolver ? resolver : SystemEnv::Resolver(); }
+  CanonicalNameResolver CanonicalNames() override {
+    return canonical_names ? canonical_names : SystemEnv::CanonicalNames();
+  }
 
   std::string program_directory;         // empty: the real one
   std::string system_config_directory;  // empty: the real one
   std::map<std::string, std::string> variables;
-  std::function<LocalDateTime()> clock;
+  std::function<LocalDateTime()> clock;        // the wall clock (dates and times shown)
+  std::function<std::int64_t()> steady_clock;  // what every wait and timing measures
   std::function<std::string()> packet_names;
   HostResolver resolver;
+  CanonicalNameResolver canonical_names;
 };

@@ -1,0 +1,63 @@
+#include "mail/message_group.h"
+
+std::uint16_t FirstWaitingEntry(const TSendList& list) {
+  for (int k = 1; k <= list.Count(); ++k) {
+    if (list.Entry(k).Status == ssWaiting) return static_cast<std::uint16_t>(k);
+  }
+  return 0;
+}
+
+std::vector<int> GroupMessage(TMailContext& context) {
+  std::vector<int> entries;
+  const std::string lead_file = context.Lead().FileName;
+  for (int k = 1; k <= context.List.Count(); ++k) {
+    TSendEntry& entry = context.List.Entry(k);
+    if (entry.Status != ssWaiting || entry.FileName != lead_file) continue;
+    entry.Status = ssInMessage;
+    entries.push_back(k);
+  }
+  return entries;
+}
+
+bool AnyInMessage(const TSendList& list) {
+  for (int k = 1; k <= list.Count(); ++k) {
+    if (list.Entry(k).Status == ssInMessage) return true;
+  }
+  return false;
+}
+
+bool AnyLeftQueued(const TSendList& list, const std::string& file_name) {
+  for (int k = 1; k <= list.Count(); ++k) {
+    if (list.Entry(k).Status == ssLeftQueued && list.Entry(k).FileName == file_name) return true;
+  }
+  return false;
+}
+
+std::string QueuedName(const TSendEntry& entry) {
+  return entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
+}
+
+void LeaveRecipientQueued(TMailContext& context, TSendEntry& entry, const std::string& reply) {
+  entry.Status = ssLeftQueued;
+  context.LogLine("-- " + context.Config.Redirect(entry.RedirectIndex).EMail + " refused: " + reply + "; " +
+                  QueuedName(entry) + " left queued for it");
+}
+
+void LeaveMessageQueued(TMailContext& context, const std::string& why) {
+  std::string name;
+  for (int k = 1; k <= context.List.Count(); ++k) {
+    TSendEntry& entry = context.List.Entry(k);
+    if (entry.Status != ssInMessage) continue;
+    if (name.empty()) name = QueuedName(entry);
+    entry.Status = ssLeftQueued;
+  }
+  context.LogLine("-- " + why + "; " + name + " left queued");
+}
+
+void LeaveFileQueued(TMailContext& context, std::uint16_t lead) {
+  const std::string file = context.List.Entry(lead).FileName;
+  for (int k = 1; k <= context.List.Count(); ++k) {
+    TSendEntry& entry = context.List.Entry(k);
+    if (entry.Status == ssWaiting && entry.FileName == file) entry.Status = ssLeftQueued;
+  }
+}
