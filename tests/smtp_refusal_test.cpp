@@ -51,11 +51,10 @@ class SmtpRefusalTest : public ::testing::Test {
   std::string FlowLine(const std::string& prefix, const std::string& name) const {
     return prefix + dir() + "files/" + name + "\r\n";
   }
-  // The name of a file of files/ as the send list has it (upper case).
-  std::string Listed(const std::string& name) const {
-    std::string upper = dir() + "files/" + name;
-    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    return upper;
+  // A file of files/ as the log names it: its path on disk (lower case).
+  std::string Listed(std::string name) const {
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    return dir() + "files/" + name;
   }
   long Count(const std::string& line) const { return std::count(log.begin(), log.end(), line); }
 
