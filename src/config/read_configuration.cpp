@@ -120,6 +120,8 @@ void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
     c.ConnectText = Cut(QuotedValue(line), kConnectTextCapacity);
   } else if (key == "HEADERFILE") {
     c.HeaderFile = Cut(ExpandPath(word2), kPathCapacity);
+  } else if (key == "CHARSET") {
+    if (!word2.empty()) c.Charset = word2;
   } else if (key == "LOGFILE") {
     if (!word2.empty()) c.LogFiles.push_back(word2);
   } else if (key == "NETTIMEOUT") {

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "mail/body_lines.h"
+#include "mail/charset.h"
 #include "mail/composition.h"
+#include "mail/header_encoding.h"
 #include "mail/progress.h"
 #include "platform/stop_request.h"
 #include "outbound/fido_formats.h"
@@ -78,6 +80,9 @@ class PacketTextWalker {
     done_ += text.size();
   }
 
+  // Where the next character goes in the finished text.
+  std::size_t OutputPosition() const { return done_; }
+
   void Finish() {
     MoveDownTo(text_.size());
     text_.resize(done_);
@@ -130,6 +135,11 @@ TPacketText PacketTextFromBody(std::string body, const std::atomic<bool>* stop) 
     }
     walker.RemoveField();  // subject
     if (!subject.empty()) walker.Insert("\r\r");
+    // A start found across a removal takes back characters of the text
+    // before; an empty text then begins where this one does.
+    const std::size_t start = walker.OutputPosition();
+    for (auto it = result.TextStarts.rbegin(); it != result.TextStarts.rend() && *it > start; ++it) *it = start;
+    result.TextStarts.push_back(start);
   }
   walker.Finish();
   result.Body = std::move(body);
@@ -150,33 +160,70 @@ bool ReadPacketBody(std::ifstream& file, std::int64_t size, std::string* body) {
   return true;
 }
 
+// Each message's text in the set its kludge names; a subject in the set of
+// its message.
+std::vector<TCharsetSpan> MessageCharsets(TMailContext& session, const TPacketText& text) {
+  std::vector<TCharsetSpan> spans;
+  for (std::size_t i = 0; i < text.TextStarts.size(); ++i) {
+    const std::size_t start = i == 0 ? 0 : text.TextStarts[i];
+    const std::size_t end = i + 1 < text.TextStarts.size() ? text.TextStarts[i + 1] : text.Body.size();
+    spans.push_back({start, FidoTextCharset(session, std::string_view(text.Body).substr(start, end - start))});
+  }
+  if (spans.empty()) spans.push_back({0, FidoTextCharset(session, "")});
+  return spans;
+}
+
 }  // namespace
 
-void SendPacketAsText(TMailContext& session, MessageWriter& out) {
+TPacketMail ReadPacketText(TMailContext& session) {
   TDeliveryState& delivery = session.Delivery;
   const TSendEntry& lead = session.Lead();
-  delivery.ContentComplete = false;
-
+  TPacketMail mail;
   std::ifstream file(ResolvePath(lead.FileName), std::ios::binary);
-  if (!file) return;
-  const std::string file_name = FileNamePart(lead.FileName);
-  session.LogLine("-- Sending " + file_name + " as text email");
+  if (!file) return mail;
+  session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   std::string body;
-  if (!ReadPacketBody(file, delivery.FileSize, &body)) return;
+  if (!ReadPacketBody(file, delivery.FileSize, &body)) return mail;
   file.close();
-
-  out.Line(RecipientLine(session.Config.Redirect(lead.RedirectIndex)));
-  ShowTextMailProgress(session, file_name);
+  mail.Readable = true;
 
   const TPacketText text = PacketTextFromBody(std::move(body), &AbortRun);
-  for (const std::string& subject : text.Subjects) {
-    out.Line("Subject: " + RemoveControlCharacters(subject));
-    out.Line("");
-    out.Line("");
-    WriteTextPartHeader(out, delivery.BoundaryNumber);
+  const std::vector<TCharsetSpan> charsets = MessageCharsets(session, text);
+  for (std::size_t i = 0; i < text.Subjects.size(); ++i) {
+    const std::string& charset = charsets[std::min(i, charsets.size() - 1)].Charset;
+    mail.Subjects.push_back(Utf8Converter(charset).Convert(RemoveControlCharacters(text.Subjects[i])));
   }
-  WriteBodyLines(out, text.Body);
+  mail.Text = FidoTextPart(text.Body, charsets, delivery.EightBitMime);
+  mail.MessageCount = text.MessageCount;
+  return mail;
+}
+
+void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMail& mail) {
+  TDeliveryState& delivery = session.Delivery;
+  delivery.ContentComplete = false;
+  if (!mail.Readable) return;
+  const std::string file_name = FileNamePart(session.Lead().FileName);
+  for (const std::string& line : RecipientsHeader(session)) out.Line(line);
+  ShowTextMailProgress(session, file_name);
+  for (std::size_t i = 0; i < mail.Subjects.size(); ++i) {
+    for (const std::string& line : UnstructuredHeader("Subject", mail.Subjects[i])) out.Line(line);
+    out.Line("");
+    out.Line("");
+    // Only the last part header is followed by the texts; the ones before
+    // hold nothing but the next subject line, which is ASCII.
+    if (i + 1 == mail.Subjects.size()) {
+      WriteTextPartHeader(out, delivery.BoundaryNumber, mail.Text);
+    } else {
+      WriteTextPartHeader(out, delivery.BoundaryNumber);
+    }
+  }
+  WriteTextPartLines(out, mail.Text);
   ClearFileProgress(session);
-  session.LogLine("-- " + std::to_string(text.MessageCount) + " messages in Pkt-file converted to text");
+  session.LogLine("-- " + std::to_string(mail.MessageCount) + " messages in Pkt-file converted to text");
   delivery.ContentComplete = !AbortRun && !out.Failed();
+}
+
+void SendPacketAsText(TMailContext& session, MessageWriter& out) {
+  session.Delivery.ContentComplete = false;
+  WritePacketText(session, out, ReadPacketText(session));
 }

@@ -34,6 +34,8 @@ void NoteKeyword(const std::string& text, TServerExtensions& found) {
   keyword = UpperCase(keyword);
   if (keyword == "STARTTLS") {
     found.StartTls = true;
+  } else if (keyword == "8BITMIME") {
+    found.EightBitMime = true;
   } else if (keyword == "AUTH") {
     NoteAuthMechanisms(words, found);
   } else if (keyword.rfind("AUTH=", 0) == 0) {

@@ -1,5 +1,5 @@
 // What an SMTP server announces in its answer to EHLO, as far as Braxolin
-// uses it: STARTTLS, the AUTH mechanisms and the SIZE limit.
+// uses it: STARTTLS, the AUTH mechanisms, the SIZE limit and 8BITMIME.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ struct TServerExtensions {
   bool AuthLogin = false;
   bool SizeAnnounced = false;
   std::uint64_t SizeLimit = 0;  // 0 when SIZE came without a limit
+  bool EightBitMime = false;
 };
 
 // Reads the lines of a positive EHLO reply ("250-..." and the last

@@ -55,6 +55,7 @@ bool SendMessageData(TMailSession& session) {
   TDeliveryState& delivery = session.Delivery;
   delivery.BoundaryNumber = static_cast<std::uint16_t>(session.Environment.RandomBelow(kBoundaryLimit));
   delivery.ContentComplete = false;
+  delivery.EightBitMime = session.Extensions.EightBitMime;
   Log::FilePause pause(session.RunLog);
   SmtpDataWriter data(session);
   SendMessageContent(session, data);
@@ -78,7 +79,10 @@ void PauseAfterMessage(TMailSession& session) {
 // MAIL FROM, the recipients, DATA, the content, and the answer to it; true
 // when the server accepted the message.
 bool Transact(TMailSession& session) {
-  SendLine(session, "MAIL FROM:<" + session.Config.FromEMail + ">");
+  // Text beyond ASCII goes as 8bit to a server that takes it, which the
+  // envelope has to say.
+  const char* body = session.Extensions.EightBitMime ? " BODY=8BITMIME" : "";
+  SendLine(session, "MAIL FROM:<" + session.Config.FromEMail + ">" + body);
   SmtpReply reply;
   if (!ReadReply(session, &reply) || !SendRecipients(session)) return false;
   SendLine(session, "DATA");
