@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
+#include "mail/base64.h"
 #include "mail/charset.h"
 
 namespace {
@@ -81,6 +83,36 @@ class HeaderFolder {
     }
   }
 
+  // A display name: one encoded-word where one can hold it, since common
+  // readers keep the blank between two encoded-words of a name (which
+  // RFC 2047 drops). Q encoding where it fits, base64 otherwise, on the
+  // current line where it fits, otherwise on the next.
+  void AddEncodedPhrase(std::string_view text) {
+    std::string q(kWordStart);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t length = std::min(Utf8SequenceLength(static_cast<unsigned char>(text[at])), text.size() - at);
+      q += QEncode(text.substr(at, length));
+      at += length;
+    }
+    q += kWordEnd;
+    const std::string b = "=?UTF-8?B?" + EncodeBase64(std::string(text)) + std::string(kWordEnd);
+    for (const std::string* word : {&std::as_const(q), &b}) {
+      if (word->size() <= std::min(Room(), kEncodedWordLimit)) {
+        lines_.back() += " " + *word;
+        has_piece_ = true;
+        return;
+      }
+    }
+    for (const std::string* word : {&std::as_const(q), &b}) {
+      if (word->size() <= kEncodedWordLimit) {
+        lines_.push_back(" " + *word);
+        has_piece_ = true;
+        return;
+      }
+    }
+    AddEncoded(text);
+  }
+
   std::vector<std::string> Lines() const { return lines_; }
 
  private:
@@ -104,7 +136,7 @@ void AddMailbox(HeaderFolder& folder, const TMailbox& box, std::size_t reserve) 
   if (IsAscii(box.Name)) {
     folder.Add(box.Name + " " + address, reserve);
   } else {
-    folder.AddEncoded(box.Name);
+    folder.AddEncodedPhrase(box.Name);
     folder.Add(address, reserve);
   }
 }
@@ -157,7 +189,8 @@ std::vector<std::string> PercentEncodedCharacters(const std::string& text) {
 }
 
 // "Field: value; parameter*=UTF-8''..." on one line when it fits, otherwise
-// the value alone and the parameter in numbered sections on folded lines.
+// the parameter on a folded line of its own, or in numbered sections on
+// several.
 std::vector<std::string> ExtendedParameterHeader(const std::string& field_and_value, const std::string& parameter,
                                                  const std::string& name) {
   const std::vector<std::string> pieces = PercentEncodedCharacters(name);
@@ -165,6 +198,8 @@ std::vector<std::string> ExtendedParameterHeader(const std::string& field_and_va
   for (const std::string& piece : pieces) whole += piece;
   const std::string single = field_and_value + "; " + parameter + "*=" + whole;
   if (single.size() <= kLineLimit) return {single};
+  const std::string folded = " " + parameter + "*=" + whole;
+  if (folded.size() <= kLineLimit) return {field_and_value + ";", folded};
 
   std::vector<std::string> lines = {field_and_value + ";"};
   std::string section;
