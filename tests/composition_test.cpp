@@ -332,4 +332,60 @@ TEST_F(CompositionTest, PacketsAsTextAndMessagesAsPackets) {
   EXPECT_FALSE(session->Delivery.ContentComplete);
 }
 
+TEST_F(CompositionTest, BoundaryIsDrawnAgainWhenAContentLineBeginsWithIt) {
+  dir.Write("netmail/1.MSG", StoredMessage("Split", 0x0100, "before\r--Message-Boundary-4711\rafter\r"));
+  StartMessage({AddEntry(skMsgText, dir / "netmail/1.MSG")});
+  const Lines lines = Compose();
+  const std::uint16_t boundary = session->Delivery.BoundaryNumber;
+  ASSERT_NE(boundary, 4711);
+  const std::string delimiter = "--Message-Boundary-" + std::to_string(boundary);
+  EXPECT_EQ(lines[2], "Content-type: Multipart/Mixed; boundary=Message-Boundary-" + std::to_string(boundary));
+  const Lines body(lines.end() - 7, lines.end());
+  EXPECT_EQ(body, (Lines{"before", "--Message-Boundary-4711", "after", "", "", delimiter + "--", ""}));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.rfind(delimiter, 0) == 0; }),
+            2);
+
+  // The header text of a file mail counts too.
+  dir.Write("HEADER.TXT", "--Message-Boundary-" + std::to_string(boundary) + "0\r\n");
+  config.HeaderFile = dir / "HEADER.TXT";
+  dir.Write("A.ZIP", "abc");
+  list = TSendList();
+  StartMessage({AddEntry(skAttach, dir / "A.ZIP", dir / "1.MSG")});
+  Compose();
+  EXPECT_NE(session->Delivery.BoundaryNumber, boundary);
+}
+
+TEST_F(CompositionTest, ToNamesTheRecipientsInTheMessage) {
+  AddRedirect("2:236/200.0", "node200@example.net", "Node Two");
+  AddRedirect("2:236/300.0", "node100@example.net", "Same Address");
+  AddRedirect("2:236/400.0", "refused@example.net", "Refused Node");
+  dir.Write("F.ZIP", "abc");
+  for (int row = 1; row <= 4; ++row) AddEntry(skFlowFile, dir / "F.ZIP", dir / "X.FLO", false, row);
+  // The server refused the fourth recipient: its entry left the message.
+  StartMessage({1, 2, 3});
+  const Lines lines = Compose();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "To: Node Hundred <node100@example.net>, Node Two <node200@example.net>"),
+            lines.end());
+}
+
+TEST_F(CompositionTest, TextsInTheirCharacterSets) {
+  config.Charset = "CP866";
+  const std::string text = "\x01" "CHRS: NO-SUCH-SET 2\r\x8f\xe0\xa8\xa2\xa5\xe2\r";
+  dir.Write("netmail/1.MSG", StoredMessage("\x8f\xe0\xa8\xa2\xa5\xe2", 0x0100, text));
+  StartMessage({AddEntry(skMsgText, dir / "netmail/1.MSG")});
+  const Lines lines = Compose();
+  EXPECT_TRUE(front.HasLine("-- Unknown character set NO-SUCH-SET, read as CP866")) << front.Joined();
+  EXPECT_EQ(Subject(lines), "Subject: =?UTF-8?Q?=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82?=");
+  const Lines part(lines.end() - 9, lines.end() - 3);
+  EXPECT_EQ(part, (Lines{"Content-type: text/plain; charset=UTF-8", "Content-transfer-encoding: quoted-printable",
+                         "Content-description: Mail message body", "", "=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82", ""}));
+
+  // 8bit to a server that announced 8BITMIME.
+  session->Delivery.EightBitMime = true;
+  const Lines eight_bit = Compose();
+  EXPECT_NE(std::find(eight_bit.begin(), eight_bit.end(), "Content-transfer-encoding: 8bit"), eight_bit.end());
+  EXPECT_NE(std::find(eight_bit.begin(), eight_bit.end(), "Привет"), eight_bit.end());
+}
+
 }  // namespace
