@@ -43,13 +43,45 @@ class CompositionTest : public ::testing::Test, public MailFixture {
     config.FromEMail = "sysop@example.org";
     AddRedirect("2:236/100.0", "node100@example.net", "Node Hundred");
     session->Delivery.BoundaryNumber = 4711;
+    env.clock = [] { return LocalDateTime{1997, 1, 5, 12, 30, 15, 250, 60}; };
   }
 
+  // The lines of the mail; the unique part of the Message-ID (time, process
+  // and random digits) is checked and then shown as "ID".
   Lines Compose() {
     SendMessageContent(*session, *data);
-    return TakeLines();
+    Lines lines = TakeLines();
+    for (std::string& line : lines) {
+      if (line.rfind("Message-ID: ", 0) != 0) continue;
+      EXPECT_TRUE(std::regex_match(line, std::regex("Message-ID: <19970105123015250\\.[0-9]+\\.[0-9]{8}@example\\.org>")))
+          << line;
+      line = "Message-ID: <ID@example.org>";
+    }
+    return lines;
+  }
+
+  static std::string Subject(const Lines& lines) {
+    const auto found = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.rfind("Subject: ", 0) == 0; });
+    return found == lines.end() ? "" : *found;
   }
 };
+
+// The lines every mail begins with (boundary 4711).
+const Lines kTopHeader = {
+    "X-Mailer: Braxolin 1.00 (32)",
+    "Mime-Version: 1.0",
+    "Content-type: Multipart/Mixed; boundary=Message-Boundary-4711",
+    "From: John Sysop <sysop@example.org>",
+    "Date: Sun, 05 Jan 1997 12:30:15 +0100",
+    "Message-ID: <ID@example.org>",
+};
+
+Lines Concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
 
 TEST_F(CompositionTest, FileMailLineByLine) {
   dir.Write("files/NODELIST.ZIP", Bytes(58));
@@ -58,11 +90,8 @@ TEST_F(CompositionTest, FileMailLineByLine) {
   config.MailSubject = "Files: $filename$ $FILESIZE$";
   StartMessage({AddEntry(skFlowFile, dir / "files/NODELIST.ZIP", dir / "00EC0064.FLO")});
 
-  const Lines expected = {
-      "X-Mailer: Braxolin 1.00 (32)",
-      "Mime-Version: 1.0",
-      "Content-type: Multipart/Mixed; boundary=Message-Boundary-4711",
-      "From: John Sysop <sysop@example.org>",
+  const Lines expected = Concat({kTopHeader, {
+      "To: Node Hundred <node100@example.net>",
       "Subject: Files: NODELIST.ZIP 58",
       "",
       "",
@@ -75,6 +104,7 @@ TEST_F(CompositionTest, FileMailLineByLine) {
       "File NODELIST.ZIP (58 bytes)",
       "--Message-Boundary-4711",
       "Content-type: application/octet-stream; name=NODELIST.ZIP",
+      "Content-Disposition: attachment; filename=\"NODELIST.ZIP\"",
       "Content-transfer-encoding: BASE64",
       "",
       kLine57,
@@ -82,7 +112,7 @@ TEST_F(CompositionTest, FileMailLineByLine) {
       "",
       "--Message-Boundary-4711--",
       "",
-  };
+  }});
   EXPECT_EQ(Compose(), expected);
   EXPECT_EQ(session->Delivery.FileSize, 58);
   EXPECT_TRUE(session->Delivery.ContentComplete);
@@ -118,7 +148,7 @@ TEST_F(CompositionTest, PacketGetsRandomAttachmentNameButSubjectKeepsItsName) {
   config.MailSubject = "Packet $FILENAME$";
   StartMessage({AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true)});
   const Lines lines = Compose();
-  EXPECT_EQ(lines[4], "Subject: Packet 00EC0064.OUT");
+  EXPECT_EQ(Subject(lines), "Subject: Packet 00EC0064.OUT");
   const auto name_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.rfind("Content-type: application/octet-stream; name=", 0) == 0;
   });
@@ -147,7 +177,7 @@ TEST_F(CompositionTest, FileNameIsTakenAfterTheLastSeparator) {
   dir.Write("dos/NODELIST.ZIP", Bytes(1234));
   config.MailSubject = "Nodelist $filename$ $FILESIZE$";
   StartMessage({AddEntry(skFlowFile, dir.path() + "DOS\\NODELIST.ZIP", dir / "00EC0064.FLO")});
-  EXPECT_EQ(Compose()[4], "Subject: Nodelist NODELIST.ZIP 1234");
+  EXPECT_EQ(Subject(Compose()), "Subject: Nodelist NODELIST.ZIP 1234");
 }
 
 TEST_F(CompositionTest, ControlCharactersNeverAddAHeader) {
@@ -155,7 +185,7 @@ TEST_F(CompositionTest, ControlCharactersNeverAddAHeader) {
   config.MailSubject = "File $FILENAME$\r\nBcc: someone@example.com";
   StartMessage({AddEntry(skAttach, dir / "bad\rname.zip", dir / "1.MSG")});
   const Lines lines = Compose();
-  EXPECT_EQ(lines[4], "Subject: File badname.zipBcc: someone@example.com");
+  EXPECT_EQ(Subject(lines), "Subject: File badname.zipBcc: someone@example.com");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Content-type: application/octet-stream; name=badname.zip"),
             lines.end());
 }
@@ -166,9 +196,8 @@ TEST_F(CompositionTest, HeaderFileLines) {
   dir.Write("A.ZIP", "abc");
   StartMessage({AddEntry(skAttach, dir / "A.ZIP", dir / "1.MSG")});
   const Lines lines = Compose();
-  const Lines text(lines.begin() + 13, lines.begin() + 17);
-  EXPECT_EQ(text, (Lines{"Hello", "", "..hidden line", "3 bytes of A.ZIP $FILENAME$"}));
-  EXPECT_EQ(lines[17], "--Message-Boundary-4711");
+  const Lines text(lines.begin() + 16, lines.begin() + 21);
+  EXPECT_EQ(text, (Lines{"Hello", "", "..hidden line", "3 bytes of A.ZIP $FILENAME$", "--Message-Boundary-4711"}));
 }
 
 TEST_F(CompositionTest, MissingHeaderFileAndMissingFile) {
@@ -181,9 +210,10 @@ TEST_F(CompositionTest, MissingHeaderFileAndMissingFile) {
   EXPECT_TRUE(front.HasLine("-- Unable to open " + dir / "A.DIR")) << front.Joined();
   EXPECT_TRUE(front.HasLine("-- Could not open HeaderFile " + dir / "NOHEADER.TXT")) << front.Joined();
   EXPECT_TRUE(front.HasLine("-- Unable to open " + dir / "GONE.ZIP")) << front.Joined();
-  // The e-mail ends after the text part's header and its empty line.
-  ASSERT_EQ(lines.size(), 13u);
-  EXPECT_EQ(lines[12], "");
+  // The e-mail ends after the text part's header and its empty line, with
+  // the close delimiter.
+  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(Lines(lines.begin() + 15, lines.end()), (Lines{"", "", "--Message-Boundary-4711--", ""}));
   EXPECT_EQ(session->Delivery.FileSize, 0);
   EXPECT_FALSE(session->Delivery.ContentComplete);
 }
@@ -192,7 +222,8 @@ TEST_F(CompositionTest, StopDuringTheAttachmentLeavesTheContentIncomplete) {
   dir.Write("BIG.BIN", Bytes(57 * 3000));
   StartMessage({AddEntry(skAttach, dir / "BIG.BIN", dir / "1.MSG")});
   // Stop as the Stop button would, when the first block has been reported
-  // (the progress reads the clock once to start and once per block).
+  // (the Date line reads the clock once, the progress once to start and once
+  // per block).
   int readings = 0;
   env.steady_clock = ([&readings] {
     if (++readings == 2) AbortRun = true;
@@ -209,15 +240,11 @@ TEST_F(CompositionTest, MessageTextMailLineByLine) {
   std::string text = "\x01MSGID: 2:236/1 12345678\rHello\r.\r.dot line\r";
   text += std::string(250, 'a') + "\r" + std::string(120, 'b') + "\r";
   text += "\x01" + std::string(130, 'k') + "\r";
-  text += "soft\x8d" "cr\r\x01" "kludge\r.\x02\rend";
+  text += "soft\tcr\r\x01" "kludge\r.\x02\rend";
   text += std::string("\0garbage\r", 9);
   dir.Write("netmail/1.MSG", StoredMessage("Re: \x01test\x7f", 0x0100, text));
   StartMessage({AddEntry(skMsgText, dir / "netmail/1.MSG")});
-  const Lines expected = {
-      "X-Mailer: Braxolin 1.00 (32)",
-      "Mime-Version: 1.0",
-      "Content-type: Multipart/Mixed; boundary=Message-Boundary-4711",
-      "From: John Sysop <sysop@example.org>",
+  const Lines expected = Concat({kTopHeader, {
       "To: Node Hundred <node100@example.net>",
       "Subject: Re: test\x7f",
       "",
@@ -236,26 +263,29 @@ TEST_F(CompositionTest, MessageTextMailLineByLine) {
       std::string(120, 'b'),
       "",
       std::string(11, 'k'),
-      "soft\x8d" "cr",
+      "softcr",
       "",
       "endgarbage",
       "",
-  };
+      "",
+      "--Message-Boundary-4711--",
+      "",
+  }});
   EXPECT_EQ(Compose(), expected);
   EXPECT_TRUE(front.HasLine("-- Sending 1.MSG as text email")) << front.Joined();
   EXPECT_TRUE(session->Delivery.ContentComplete);
   EXPECT_EQ(front.FieldText(Field::CurrentFilename), "");
 }
 
-TEST_F(CompositionTest, UnreadableStoredMessageSendsOnlyTheFirstHeaderLines) {
+TEST_F(CompositionTest, UnreadableStoredMessageSendsOnlyTheTopHeader) {
   StartMessage({AddEntry(skMsgText, dir / "netmail/MISSING.MSG")});
-  EXPECT_EQ(Compose().size(), 4u);
+  EXPECT_EQ(Compose(), kTopHeader);
   EXPECT_TRUE(front.lines.empty()) << front.Joined();
   EXPECT_FALSE(session->Delivery.ContentComplete);
 
   dir.Write("netmail/SHORT.MSG", std::string(100, 'x'));
   list.Entry(1).FileName = dir / "netmail/SHORT.MSG";
-  EXPECT_EQ(Compose().size(), 4u);
+  EXPECT_EQ(Compose(), kTopHeader);
   EXPECT_TRUE(front.HasLine("-- Sending SHORT.MSG as text email")) << front.Joined();
   EXPECT_FALSE(session->Delivery.ContentComplete);
 }
@@ -289,8 +319,8 @@ TEST_F(CompositionTest, PacketsAsTextAndMessagesAsPackets) {
   config.PktToText = true;
   StartMessage({AddEntry(skPacket, dir / "out/00EC0064.OUT", "", true)});
   Lines lines = Compose();
-  EXPECT_EQ(lines[4], "To: Node Hundred <node100@example.net>");
-  EXPECT_EQ(lines[5], "Subject: Hi");
+  EXPECT_EQ(lines[6], "To: Node Hundred <node100@example.net>");
+  EXPECT_EQ(lines[7], "Subject: Hi");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Line"), lines.end());
   EXPECT_TRUE(session->Delivery.ContentComplete);
 
@@ -301,6 +331,62 @@ TEST_F(CompositionTest, PacketsAsTextAndMessagesAsPackets) {
   EXPECT_EQ(lines.back(), "");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "--Message-Boundary-4711"), 1);
   EXPECT_FALSE(session->Delivery.ContentComplete);
+}
+
+TEST_F(CompositionTest, BoundaryIsDrawnAgainWhenAContentLineBeginsWithIt) {
+  dir.Write("netmail/1.MSG", StoredMessage("Split", 0x0100, "before\r--Message-Boundary-4711\rafter\r"));
+  StartMessage({AddEntry(skMsgText, dir / "netmail/1.MSG")});
+  const Lines lines = Compose();
+  const std::uint16_t boundary = session->Delivery.BoundaryNumber;
+  ASSERT_NE(boundary, 4711);
+  const std::string delimiter = "--Message-Boundary-" + std::to_string(boundary);
+  EXPECT_EQ(lines[2], "Content-type: Multipart/Mixed; boundary=Message-Boundary-" + std::to_string(boundary));
+  const Lines body(lines.end() - 7, lines.end());
+  EXPECT_EQ(body, (Lines{"before", "--Message-Boundary-4711", "after", "", "", delimiter + "--", ""}));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.rfind(delimiter, 0) == 0; }),
+            2);
+
+  // The header text of a file mail counts too.
+  dir.Write("HEADER.TXT", "--Message-Boundary-" + std::to_string(boundary) + "0\r\n");
+  config.HeaderFile = dir / "HEADER.TXT";
+  dir.Write("A.ZIP", "abc");
+  list = TSendList();
+  StartMessage({AddEntry(skAttach, dir / "A.ZIP", dir / "1.MSG")});
+  Compose();
+  EXPECT_NE(session->Delivery.BoundaryNumber, boundary);
+}
+
+TEST_F(CompositionTest, ToNamesTheRecipientsInTheMessage) {
+  AddRedirect("2:236/200.0", "node200@example.net", "Node Two");
+  AddRedirect("2:236/300.0", "node100@example.net", "Same Address");
+  AddRedirect("2:236/400.0", "refused@example.net", "Refused Node");
+  dir.Write("F.ZIP", "abc");
+  for (int row = 1; row <= 4; ++row) AddEntry(skFlowFile, dir / "F.ZIP", dir / "X.FLO", false, row);
+  // The server refused the fourth recipient: its entry left the message.
+  StartMessage({1, 2, 3});
+  const Lines lines = Compose();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "To: Node Hundred <node100@example.net>, Node Two <node200@example.net>"),
+            lines.end());
+}
+
+TEST_F(CompositionTest, TextsInTheirCharacterSets) {
+  config.Charset = "CP866";
+  const std::string text = "\x01" "CHRS: NO-SUCH-SET 2\r\x8f\xe0\xa8\xa2\xa5\xe2\r";
+  dir.Write("netmail/1.MSG", StoredMessage("\x8f\xe0\xa8\xa2\xa5\xe2", 0x0100, text));
+  StartMessage({AddEntry(skMsgText, dir / "netmail/1.MSG")});
+  const Lines lines = Compose();
+  EXPECT_TRUE(front.HasLine("-- Unknown character set NO-SUCH-SET, read as CP866")) << front.Joined();
+  EXPECT_EQ(Subject(lines), "Subject: =?UTF-8?Q?=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82?=");
+  const Lines part(lines.end() - 9, lines.end() - 3);
+  EXPECT_EQ(part, (Lines{"Content-type: text/plain; charset=UTF-8", "Content-transfer-encoding: quoted-printable",
+                         "Content-description: Mail message body", "", "=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82", ""}));
+
+  // 8bit to a server that announced 8BITMIME.
+  session->Delivery.EightBitMime = true;
+  const Lines eight_bit = Compose();
+  EXPECT_NE(std::find(eight_bit.begin(), eight_bit.end(), "Content-transfer-encoding: 8bit"), eight_bit.end());
+  EXPECT_NE(std::find(eight_bit.begin(), eight_bit.end(), "Привет"), eight_bit.end());
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ TEST(ReadConfiguration, KeysAndTheirStorage) {
       "MAILPAUSE 0",
       "UNKNOWNKEY 12",
       "NETTIMEOUT\t99",
+      "charset=cp866",
   });
   fx.Run();
   const TConfiguration& f = fx.form->Config();
@@ -92,6 +93,8 @@ TEST(ReadConfiguration, KeysAndTheirStorage) {
   EXPECT_TRUE(f.PktToText);
   EXPECT_TRUE(f.MsgToPkt);
   EXPECT_EQ(f.MailPause, 0);
+  EXPECT_EQ(f.Charset, "cp866");
+  EXPECT_EQ(TConfiguration().Charset, "CP437");
 }
 
 TEST(ReadConfiguration, DirectoryValues) {

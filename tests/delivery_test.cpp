@@ -92,18 +92,19 @@ TEST_F(DeliveryTest, FilesArriveWholeAndTheOutboundIsCleaned) {
   EXPECT_EQ(messages[2].recipients, (std::vector<std::string>{"first@example.org"}));
 
   const struct {
-    std::string subject, name, bytes;
+    std::string subject, name, bytes, to;
   } expected[] = {
       // Flow-file lines name their files as they are on disk.
-      {"File data.bin of 100000 bytes", "data.bin", data},
-      {"File small.zip of 58 bytes", "small.zip", small},
-      {"File 00EC0064.OUT of 300 bytes", "", packet},
+      {"File data.bin of 100000 bytes", "data.bin", data, "First Node <first@example.org>"},
+      {"File small.zip of 58 bytes", "small.zip", small,
+       "First Node <first@example.org>, Second Node <second@example.org>"},
+      {"File 00EC0064.OUT of 300 bytes", "", packet, "First Node <first@example.org>"},
   };
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].subject);
     const ParsedMail mail = Parse(messages[i].content);
-    EXPECT_EQ(mail.headers, "Subject: " + expected[i].subject +
-                                "\nFrom: Demo Sysop <sysop@example.org>\nTo: -\nmultipart: True\ndefects: none\n");
+    EXPECT_EQ(mail.headers, "Subject: " + expected[i].subject + "\nFrom: Demo Sysop <sysop@example.org>\nTo: " +
+                                expected[i].to + "\nmultipart: True\ndefects: none\n");
     ASSERT_EQ(mail.part_lines.size(), 2u);
     EXPECT_EQ(mail.part_lines[0], "part1 text/plain -");
     EXPECT_EQ(mail.part_contents[0], "\r\nSent: " +
@@ -142,7 +143,7 @@ TEST_F(DeliveryTest, StoredMessagesArriveAsTextAndAreFinished) {
   const ParsedMail text_mail = Parse(messages[0].content);
   EXPECT_EQ(text_mail.headers,
             "Subject: Greetings\nFrom: Demo Sysop <sysop@example.org>\nTo: First Node <first@example.org>\n"
-            "multipart: True\ndefects: CloseBoundaryNotFoundDefect\n");  // a text mail ends with its body
+            "multipart: True\ndefects: none\n");
   ASSERT_EQ(text_mail.part_lines.size(), 1u);
   EXPECT_EQ(text_mail.part_contents[0], "Hello,\r\n\r\n.hidden\r\nBye\r\n\r\n");
   EXPECT_EQ(StoredAttributes(program.dir.Read("netmail/1.MSG")), 0x0108);

@@ -10,6 +10,7 @@
 #include "mail/session.h"
 #include "mail/smtp_login.h"
 #include "platform/name_lookup.h"
+#include "support/mail_fixture.h"
 #include "support/smtp_server.h"
 #include "support/smtp_session_fixture.h"
 #include "support/tls_server.h"
@@ -70,7 +71,9 @@ TEST_F(SmtpTlsSessionTest, StartTlsThenLoginThenTheUsualTransaction) {
       << Log();
   EXPECT_TRUE(LogHas("-- TLS established: TLSv1.3 ")) << Log();
   EXPECT_TRUE(ContainsRun(log, {"-> AUTH PLAIN ****", "<- 235 2.7.0 Authentication successful",
-                                "-- Logged in as sysop", "-> RSET", "<- 250 OK", "-> MAIL FROM:<me@example.org>"}))
+                                "-- Logged in as sysop", "-> RSET", "<- 250 OK",
+                                // The server announced 8BITMIME.
+                                "-> MAIL FROM:<me@example.org> BODY=8BITMIME"}))
       << Log();
   EXPECT_TRUE(ContainsRun(log, {"<- 250 OK queued as 1", "-- Message sent!"})) << Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "-> EHLO " + host), 2) << Log();
@@ -85,6 +88,29 @@ TEST_F(SmtpTlsSessionTest, StartTlsThenLoginThenTheUsualTransaction) {
   EXPECT_EQ(messages[0].auth, "sysop");
   EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"first@example.org"});
   ExpectNoSecretLogged();
+}
+
+// A server that announces 8BITMIME gets text beyond ASCII as 8-bit UTF-8,
+// and the envelope says so.
+TEST_F(SmtpTlsSessionTest, TextBeyondAsciiGoesAsEightBitWhenTheServerTakesIt) {
+  TlsTestServer server(ServerOptions("starttls"));
+  Configure(server.HostText(), {"SMTPTLS STARTTLS", "SMTPCAFILE " + certs.CaFile()});
+  program.dir.Write("netmail/1.MSG", StoredMessage("Gr\x81\xe1" "e", 0x0100,
+                                                    "\x01" "CHRS: CP437 2\rSch\x94ne Gr\x81\xe1" "e\r"));
+  AddEntry(program.dir / "netmail/1.MSG", 1);
+  form().SendList().Entry(1).Kind = skMsgText;
+  RunSession();
+
+  EXPECT_TRUE(Logged("-> MAIL FROM:<me@example.org> BODY=8BITMIME")) << Log();
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u) << Log();
+  const std::string& content = messages[0].content;
+  EXPECT_NE(content.find("\r\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\r\nContent-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: 8bit\r\n"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("\r\nSch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e\r\n"), std::string::npos) << content;
+  EXPECT_EQ(form().SendList().Entry(1).Status, ssDone);
 }
 
 TEST_F(SmtpTlsSessionTest, AuthLoginWhenPlainIsNotOffered) {

@@ -39,6 +39,9 @@ struct TConfiguration {
   std::string FromEMail;
   std::string MailSubject;
   std::string HeaderFile;
+  // The character set of FidoNet texts without a CHRS: kludge, and of names
+  // and files that are not UTF-8 (CHARSET).
+  std::string Charset = "CP437";
   bool PktToText = false;
   bool MsgToPkt = false;
   std::string FlowRemapFrom;

@@ -135,6 +135,8 @@ void ApplyLine(TConfiguration& c, const std::string& raw, TBadWords* bad) {
     c.ConnectText = Cut(QuotedValue(line), kConnectTextCapacity);
   } else if (key == "HEADERFILE") {
     c.HeaderFile = ExpandPath(path);
+  } else if (key == "CHARSET") {
+    if (!word2.empty()) c.Charset = word2;
   } else if (key == "LOGFILE") {
     if (!path.empty()) c.LogFiles.push_back(path);
   } else if (key == "NETTIMEOUT") {

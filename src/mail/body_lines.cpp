@@ -29,13 +29,23 @@ bool BodyLineCursor::Next(std::string* line) {
       cr_known_ = true;
     }
     if (next_cr_ == std::string_view::npos) return false;
-    const std::size_t length = std::min(next_cr_ - position_ + 1, kMaxBodyLine);
+    const std::size_t length = CutLength(std::min(next_cr_ - position_ + 1, kMaxBodyLine));
     const std::string_view raw = text_.substr(position_, length);
+    line_start_ = position_;
     position_ += length;
     if (raw.front() == kKludgeMark) continue;
     *line = RemoveControlCharacters(raw);
     return true;
   }
+}
+
+std::size_t BodyLineCursor::CutLength(std::size_t length) const {
+  const std::size_t cut = position_ + length;
+  if (cut >= text_.size() || text_[cut - 1] == '\r' || !utf8_at_ || !utf8_at_(position_)) return length;
+  // A cut before a continuation byte would split a character.
+  std::size_t shorter = length;
+  while (shorter > 1 && (static_cast<unsigned char>(text_[position_ + shorter]) & 0xC0) == 0x80) --shorter;
+  return shorter > 1 ? shorter : length;
 }
 
 std::string PartDelimiter(std::uint16_t boundary) { return "--Message-Boundary-" + std::to_string(boundary); }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,22 @@ std::string RemoveControlCharacters(std::string_view text);
 // Text after the last CR is not a line.
 class BodyLineCursor {
  public:
-  explicit BodyLineCursor(std::string_view text) : text_(text) {}
+  // `utf8_at` tells whether the line beginning at a position is UTF-8
+  // text: a long line of UTF-8 text is cut before the character that the
+  // 120th byte would split, not inside it.
+  explicit BodyLineCursor(std::string_view text, std::function<bool(std::size_t)> utf8_at = nullptr)
+      : text_(text), utf8_at_(std::move(utf8_at)) {}
   // The next line; false when the text holds no more lines.
   bool Next(std::string* line);
+  // Where the line that Next gave last begins in the text.
+  std::size_t LineStart() const { return line_start_; }
 
  private:
+  std::size_t CutLength(std::size_t length) const;
+
   std::string_view text_;
+  std::function<bool(std::size_t)> utf8_at_;
+  std::size_t line_start_ = 0;
   std::size_t position_ = 0;
   std::size_t next_cr_ = 0;  // the first CR at or after position_, once found
   bool cr_known_ = false;

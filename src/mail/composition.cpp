@@ -7,11 +7,16 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "mail/base64.h"
 #include "mail/body_lines.h"
-#include "mail/header_lines.h"
+#include "mail/boundary.h"
+#include "mail/charset.h"
+#include "mail/header_encoding.h"
+#include "mail/message_parts.h"
+#include "mail/message_id.h"
 #include "mail/message_packet.h"
 #include "mail/packet_text.h"
 #include "mail/progress.h"
@@ -40,6 +45,10 @@ class FileHandle {
   FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   int fd() const { return fd_; }
   bool open() const { return fd_ >= 0; }
 
@@ -91,45 +100,99 @@ std::string ReplaceFirst(const std::string& text, const std::string& placeholder
 // Whether composing should stop: a stop request, or a writer that failed.
 bool Stopped(const MessageWriter& out) { return AbortRun || out.Failed(); }
 
-// A stored message mailed as readable text.
-void SendMessageAsText(TMailContext& session, MessageWriter& out, const TSendEntry& lead) {
+void WriteLines(MessageWriter& out, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) out.Line(line);
+}
+
+// The lines from the first one to "Message-ID:"; the boundary is settled.
+void WriteTopHeader(TMailContext& session, MessageWriter& out) {
+  const TConfiguration& config = session.Config;
+  out.Line("X-Mailer: Braxolin 1.00 (32)");
+  out.Line("Mime-Version: 1.0");
+  out.Line("Content-type: Multipart/Mixed; boundary=Message-Boundary-" +
+           std::to_string(session.Delivery.BoundaryNumber));
+  WriteLines(out, AddressHeader("From", {{LocalTextToUtf8(config.FromName, config.Charset), config.FromEMail}}));
+  const LocalDateTime now = session.Environment.Now();
+  out.Line("Date: " + MailDate(now));
+  out.Line("Message-ID: " + MessageId(now, static_cast<long>(getpid()),
+                                      session.Environment.RandomBelow(kMessageIdRandomLimit), config.FromEMail,
+                                      HostName()));
+}
+
+// Redraws the boundary when its delimiter begins a line of the content.
+void SettleBoundary(TMailContext& session, const std::vector<const std::vector<std::string>*>& contents) {
+  TDeliveryState& d = session.Delivery;
+  d.BoundaryNumber = ClearBoundary(session.Environment, d.BoundaryNumber, contents);
+}
+
+// The close delimiter after the last part.
+void WriteCloseDelimiter(MessageWriter& out, std::uint16_t boundary) {
+  out.Line("");
+  out.Line(PartDelimiter(boundary) + "--");
+  out.Line("");
+}
+
+// A stored message mailed as readable text, read before anything is written.
+struct TStoredText {
+  bool HeaderRead = false;  // the mail gets "To:", "Subject:" and the text
+  bool ReadWhole = false;
+  std::string Subject;  // UTF-8
+  TTextPart Text;
+};
+
+TStoredText ReadStoredText(TMailContext& session, const TSendEntry& lead) {
+  TStoredText mail;
   FileHandle file = OpenForReading(lead.FileName);
-  if (!file.open()) return;
+  if (!file.open()) return mail;
   session.Delivery.MailedFile = IdentityOf(file.fd());
   session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   TMsgHeader header;
-  if (ReadFully(file.fd(), header.bytes.data(), kStoredHeaderSize) != static_cast<ssize_t>(kStoredHeaderSize)) return;
-  out.Line(RecipientLine(session.Config.Redirect(lead.RedirectIndex)));
-  out.Line("Subject: " + RemoveControlCharacters(header.Subject()));
-  out.Line("");
-  out.Line("");
-  WriteTextPartHeader(out, session.Delivery.BoundaryNumber);
+  if (ReadFully(file.fd(), header.bytes.data(), kStoredHeaderSize) != static_cast<ssize_t>(kStoredHeaderSize)) {
+    return mail;
+  }
+  mail.HeaderRead = true;
   std::string text;
-  const bool read_whole = ReadRest(file.fd(), text);
+  mail.ReadWhole = ReadRest(file.fd(), text);
   text += '\r';
-  ShowTextMailProgress(session, FileNamePart(lead.FileName));
-  WriteBodyLines(out, text);
-  ClearFileProgress(session);
-  session.Delivery.ContentComplete = read_whole && !Stopped(out);
+  const std::string charset = FidoTextCharset(session, text);
+  mail.Subject = Utf8Converter(charset).Convert(RemoveControlCharacters(header.Subject()));
+  mail.Text = FidoTextPart(text, {{0, charset}}, session.Delivery.EightBitMime);
+  return mail;
 }
 
-void SendHeaderFile(TMailContext& session, MessageWriter& out, const std::string& file_name, std::int32_t file_size) {
+void WriteStoredText(TMailContext& session, MessageWriter& out, const TSendEntry& lead, const TStoredText& mail) {
+  if (!mail.HeaderRead) return;
+  WriteLines(out, RecipientsHeader(session));
+  WriteLines(out, UnstructuredHeader("Subject", mail.Subject));
+  out.Line("");
+  out.Line("");
+  WriteTextPartHeader(out, session.Delivery.BoundaryNumber, mail.Text);
+  ShowTextMailProgress(session, FileNamePart(lead.FileName));
+  WriteTextPartLines(out, mail.Text);
+  ClearFileProgress(session);
+  session.Delivery.ContentComplete = mail.ReadWhole && !Stopped(out);
+}
+
+// The header text file's lines with the placeholders filled in.
+TTextPart ReadHeaderFile(TMailContext& session, const std::string& file_name, std::int32_t file_size) {
   const TConfiguration& config = session.Config;
-  if (config.HeaderFile.empty()) return;
+  if (config.HeaderFile.empty()) return {};
   // The header text follows the rules of every text file read from outside:
   // LF or CR LF line ends, a Ctrl-Z ends it.
   std::vector<std::string> lines;
   if (!ReadFlowFile(config.HeaderFile, &lines)) {
     session.LogLine("-- Could not open HeaderFile " + config.HeaderFile);
-    return;
+    return {};
   }
-  for (const std::string& line : lines) WriteTextLine(out, FillPlaceholders(line, file_name, file_size));
+  const std::string name = LocalTextToUtf8(file_name, config.Charset);
+  for (std::string& line : lines) line = FillPlaceholders(LocalTextToUtf8(line, config.Charset), name, file_size);
+  return PlainTextPart(lines, session.Delivery.EightBitMime);
 }
 
-std::string AttachmentName(Env& env, const TSendEntry& lead) {
-  if (lead.Kind == skPacket) return env.RandomPacketName();
+std::string AttachmentName(TMailContext& session, const TSendEntry& lead) {
+  if (lead.Kind == skPacket) return session.Environment.RandomPacketName();
   // A control character in a file name must not break the header line.
-  return RemoveControlCharacters(FileNamePart(lead.FileName));
+  return LocalTextToUtf8(RemoveControlCharacters(FileNamePart(lead.FileName)), session.Config.Charset);
 }
 
 // Sends the file in base64 lines of 57 bytes each; true when it was read to
@@ -160,44 +223,61 @@ bool SendAttachmentLines(TMailContext& session, MessageWriter& out, int fd, cons
 }
 
 // A file (packet, flow-file entry, file attach, converted stored message)
-// as a base64 attachment.
-void SendFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead) {
+// as a base64 attachment, after the header text file's part.
+struct TFileMail {
+  std::string Subject;  // UTF-8
+  TTextPart HeaderText;
+  FileHandle File{-1};
+};
+
+TFileMail ReadFileMail(TMailContext& session, TSendEntry& lead) {
+  const TConfiguration& config = session.Config;
   TDeliveryState& d = session.Delivery;
+  TFileMail mail;
   // A converted stored message travels as the packet made from it; when no
   // packet could be made there is nothing to attach.
   const bool packet_made =
       lead.Kind != skMsgPacket || ConvertMessageToPacket(session) == TPacketConversion::kPacketMade;
   const std::string file_name = FileNamePart(lead.FileName);
-  out.Line("Subject: " + RemoveControlCharacters(FillPlaceholders(session.Config.MailSubject, file_name, d.FileSize)));
-  out.Line("");
-  out.Line("");
-  WriteTextPartHeader(out, d.BoundaryNumber);
-  out.Line("");
-  SendHeaderFile(session, out, file_name, d.FileSize);
-
-  FileHandle file(packet_made ? OpenForReading(lead.FileName) : FileHandle(-1));
-  if (!file.open()) {
+  mail.Subject = RemoveControlCharacters(FillPlaceholders(LocalTextToUtf8(config.MailSubject, config.Charset),
+                                                          LocalTextToUtf8(file_name, config.Charset), d.FileSize));
+  mail.HeaderText = ReadHeaderFile(session, file_name, d.FileSize);
+  if (packet_made) mail.File = OpenForReading(lead.FileName);
+  if (!mail.File.open()) {
     session.LogLine("-- Unable to open " + lead.FileName);
-    return;
-  }
-  if (lead.Kind == skMsgPacket) {
+  } else if (lead.Kind == skMsgPacket) {
     session.LogLine("-- Sending " + FileNamePart(lead.SourceFile) + " as " + file_name);
   } else {
     // (A converted message's identity is the stored message's, taken when
     // it was read.)
-    d.MailedFile = IdentityOf(file.fd());
+    d.MailedFile = IdentityOf(mail.File.fd());
     session.LogLine("-- Sending " + file_name);
   }
+  return mail;
+}
+
+void WriteFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead, TFileMail& mail) {
+  TDeliveryState& d = session.Delivery;
+  WriteLines(out, RecipientsHeader(session));
+  WriteLines(out, UnstructuredHeader("Subject", mail.Subject));
+  out.Line("");
+  out.Line("");
+  WriteTextPartHeader(out, d.BoundaryNumber, mail.HeaderText);
+  out.Line("");
+  WriteTextPartLines(out, mail.HeaderText);
+  if (!mail.File.open()) {
+    // The mail ends after its text part.
+    WriteCloseDelimiter(out, d.BoundaryNumber);
+    return;
+  }
   out.Line(PartDelimiter(d.BoundaryNumber));
-  out.Line("Content-type: application/octet-stream; name=" + AttachmentName(session.Environment, lead));
+  WriteLines(out, AttachmentHeader(AttachmentName(session, lead)));
   out.Line("Content-transfer-encoding: BASE64");
   out.Line("");
-  StartFileProgress(session, file_name);
-  const bool whole = SendAttachmentLines(session, out, file.fd(), lead.FileName);
+  StartFileProgress(session, FileNamePart(lead.FileName));
+  const bool whole = SendAttachmentLines(session, out, mail.File.fd(), lead.FileName);
   EndFileProgress(session);
-  out.Line("");
-  out.Line(PartDelimiter(d.BoundaryNumber) + "--");
-  out.Line("");
+  WriteCloseDelimiter(out, d.BoundaryNumber);
   d.ContentComplete = whole && !Stopped(out);
 }
 
@@ -213,17 +293,26 @@ void SendMessageContent(TMailContext& session, MessageWriter& out) {
   TSendEntry& lead = session.Lead();
   d.ContentComplete = false;
   d.MailedFile.reset();
-  out.Line("X-Mailer: Braxolin 1.00 (32)");
-  out.Line("Mime-Version: 1.0");
-  out.Line("Content-type: Multipart/Mixed; boundary=Message-Boundary-" + std::to_string(d.BoundaryNumber));
   const std::int64_t size = FindFileSize(lead.FileName).value_or(0);
   d.FileSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
-  out.Line("From: " + config.FromName + " <" + config.FromEMail + ">");
+  // Everything that goes into the mail is read first: the boundary must
+  // not begin any line of it.
   if (lead.Kind == skMsgText) {
-    SendMessageAsText(session, out, lead);
+    const TStoredText mail = ReadStoredText(session, lead);
+    SettleBoundary(session, {&mail.Text.Lines});
+    WriteTopHeader(session, out);
+    WriteStoredText(session, out, lead, mail);
+    if (mail.HeaderRead) WriteCloseDelimiter(out, d.BoundaryNumber);
   } else if (lead.Kind == skPacket && config.PktToText) {
-    SendPacketAsText(session, out);
+    const TPacketMail mail = ReadPacketText(session);
+    SettleBoundary(session, {&mail.Text.Lines});
+    WriteTopHeader(session, out);
+    WritePacketText(session, out, mail);
+    if (mail.Readable) WriteCloseDelimiter(out, d.BoundaryNumber);
   } else {
-    SendFileMail(session, out, lead);
+    TFileMail mail = ReadFileMail(session, lead);
+    SettleBoundary(session, {&mail.HeaderText.Lines});
+    WriteTopHeader(session, out);
+    WriteFileMail(session, out, lead, mail);
   }
 }

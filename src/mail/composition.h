@@ -4,19 +4,25 @@
 //                     as the text part, the subject made from SUBJECT;
 //   message text mail a stored message as readable text;
 //   packet text mail  a packet as the readable text of its messages (PKT2TXT).
+// Every mail has From, Date, Message-ID, To and Subject; text beyond ASCII
+// goes as UTF-8 (encoded-words in the header, a UTF-8 text part).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/configuration.h"
+#include "mail/header_encoding.h"
 #include "mail/mail_context.h"
 #include "mail/message_writer.h"
 
-// Writes the message led by Delivery.LeadEntry (with Delivery.BoundaryNumber)
-// and sets Delivery.FileSize. Sets Delivery.ContentComplete only when the
-// file, stored message or packet went out whole; the bookkeeping leaves the
-// entries of any other message untouched.
+// Writes the message led by Delivery.LeadEntry and sets Delivery.FileSize.
+// Delivery.BoundaryNumber is drawn again when its delimiter begins a line of
+// the content. Sets Delivery.ContentComplete only when the file, stored
+// message or packet went out whole; the bookkeeping leaves the entries of
+// any other message untouched.
 void SendMessageContent(TMailContext& session, MessageWriter& out);
 
 // The subject text with the first "$FILENAME$" and the first "$FILESIZE$"

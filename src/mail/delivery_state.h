@@ -27,6 +27,10 @@ struct TDeliveryState {
   // still exactly that file.
   std::optional<FileIdentity> MailedFile;
 
+  // The server announced 8BITMIME: text parts beyond ASCII go as 8bit
+  // instead of quoted-printable.
+  bool EightBitMime = false;
+
   // One attachment transfer.
   std::int32_t FileSent = 0;
   std::int32_t LastShown = -1;

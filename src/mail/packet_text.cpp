@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "mail/body_lines.h"
-#include "mail/header_lines.h"
+#include "mail/charset.h"
+#include "mail/message_parts.h"
+#include "mail/header_encoding.h"
 #include "mail/progress.h"
 #include "platform/stop_request.h"
 #include "outbound/fido_formats.h"
@@ -82,6 +84,9 @@ class PacketTextWalker {
     done_ += text.size();
   }
 
+  // Where the next character goes in the finished text.
+  std::size_t OutputPosition() const { return done_; }
+
   void Finish() {
     MoveDownTo(text_.size());
     text_.resize(done_);
@@ -134,6 +139,11 @@ TPacketText PacketTextFromBody(std::string body, const std::atomic<bool>* stop) 
     }
     walker.RemoveField();  // subject
     if (!subject.empty()) walker.Insert("\r\r");
+    // A start found across a removal takes back characters of the text
+    // before; an empty text then begins where this one does.
+    const std::size_t start = walker.OutputPosition();
+    for (auto it = result.TextStarts.rbegin(); it != result.TextStarts.rend() && *it > start; ++it) *it = start;
+    result.TextStarts.push_back(start);
   }
   walker.Finish();
   result.Body = std::move(body);
@@ -167,38 +177,75 @@ bool ReadPacketBody(int fd, std::int64_t size, std::string* body) {
   return true;
 }
 
+// Each message's text in the set its kludge names; a subject in the set of
+// its message.
+std::vector<TCharsetSpan> MessageCharsets(TMailContext& session, const TPacketText& text) {
+  std::vector<TCharsetSpan> spans;
+  for (std::size_t i = 0; i < text.TextStarts.size(); ++i) {
+    const std::size_t start = i == 0 ? 0 : text.TextStarts[i];
+    const std::size_t end = i + 1 < text.TextStarts.size() ? text.TextStarts[i + 1] : text.Body.size();
+    spans.push_back({start, FidoTextCharset(session, std::string_view(text.Body).substr(start, end - start))});
+  }
+  if (spans.empty()) spans.push_back({0, FidoTextCharset(session, "")});
+  return spans;
+}
+
 }  // namespace
 
-void SendPacketAsText(TMailContext& session, MessageWriter& out) {
+TPacketMail ReadPacketText(TMailContext& session) {
   TDeliveryState& delivery = session.Delivery;
   const TSendEntry& lead = session.Lead();
-  delivery.ContentComplete = false;
-
+  TPacketMail mail;
   const int fd = open(ResolvePath(lead.FileName).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  const std::string file_name = FileNamePart(lead.FileName);
-  session.LogLine("-- Sending " + file_name + " as text email");
+  if (fd < 0) return mail;
+  session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   std::string body;
   std::optional<FileIdentity> identity = IdentityOf(fd);
   const bool read_whole = ReadPacketBody(fd, delivery.FileSize, &body);
   close(fd);
-  if (!read_whole) return;
+  if (!read_whole) return mail;
   // What went out is the header and the body read.
   if (identity) identity->size = static_cast<std::int64_t>(kPacketHeaderSize + body.size());
   delivery.MailedFile = identity;
-
-  out.Line(RecipientLine(session.Config.Redirect(lead.RedirectIndex)));
-  ShowTextMailProgress(session, file_name);
+  mail.Readable = true;
 
   const TPacketText text = PacketTextFromBody(std::move(body), &AbortRun);
-  for (const std::string& subject : text.Subjects) {
-    out.Line("Subject: " + RemoveControlCharacters(subject));
-    out.Line("");
-    out.Line("");
-    WriteTextPartHeader(out, delivery.BoundaryNumber);
+  const std::vector<TCharsetSpan> charsets = MessageCharsets(session, text);
+  for (std::size_t i = 0; i < text.Subjects.size(); ++i) {
+    const std::string& charset = charsets[std::min(i, charsets.size() - 1)].Charset;
+    mail.Subjects.push_back(Utf8Converter(charset).Convert(RemoveControlCharacters(text.Subjects[i])));
   }
-  WriteBodyLines(out, text.Body);
+  mail.Text = FidoTextPart(text.Body, charsets, delivery.EightBitMime);
+  mail.MessageCount = text.MessageCount;
+  return mail;
+}
+
+void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMail& mail) {
+  TDeliveryState& delivery = session.Delivery;
+  delivery.ContentComplete = false;
+  if (!mail.Readable) return;
+  const std::string file_name = FileNamePart(session.Lead().FileName);
+  for (const std::string& line : RecipientsHeader(session)) out.Line(line);
+  ShowTextMailProgress(session, file_name);
+  for (std::size_t i = 0; i < mail.Subjects.size(); ++i) {
+    for (const std::string& line : UnstructuredHeader("Subject", mail.Subjects[i])) out.Line(line);
+    out.Line("");
+    out.Line("");
+    // Only the last part header is followed by the texts; the ones before
+    // hold nothing but the next subject line, which is ASCII.
+    if (i + 1 == mail.Subjects.size()) {
+      WriteTextPartHeader(out, delivery.BoundaryNumber, mail.Text);
+    } else {
+      WriteTextPartHeader(out, delivery.BoundaryNumber);
+    }
+  }
+  WriteTextPartLines(out, mail.Text);
   ClearFileProgress(session);
-  session.LogLine("-- " + std::to_string(text.MessageCount) + " messages in Pkt-file converted to text");
+  session.LogLine("-- " + std::to_string(mail.MessageCount) + " messages in Pkt-file converted to text");
   delivery.ContentComplete = !AbortRun && !out.Failed();
+}
+
+void SendPacketAsText(TMailContext& session, MessageWriter& out) {
+  session.Delivery.ContentComplete = false;
+  WritePacketText(session, out, ReadPacketText(session));
 }

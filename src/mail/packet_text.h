@@ -9,6 +9,7 @@
 
 #include "mail/mail_context.h"
 #include "mail/message_writer.h"
+#include "mail/text_part.h"
 
 struct TPacketText {
   // Each subject taken while no subject was chosen yet, as taken (cut to 80
@@ -18,6 +19,8 @@ struct TPacketText {
   std::vector<std::string> Subjects;
   // The message texts in packet order, handed to the body-line rule.
   std::string Body;
+  // Where each message's text begins in Body, in packet order (ascending).
+  std::vector<std::size_t> TextStarts;
   // Messages found. Counted in 32 bits: a large packet holds more than 65535.
   std::uint32_t MessageCount = 0;
 };
@@ -31,7 +34,22 @@ struct TPacketText {
 // `stop` is set.
 TPacketText PacketTextFromBody(std::string body, const std::atomic<bool>* stop = nullptr);
 
-// Writes the packet named by the lead entry as a text mail: "To:", the
-// subject lines, the text part and the message texts; logs the count.
-// Sets Delivery.ContentComplete when the packet was read and converted.
+// A packet read and converted, ready to be written.
+struct TPacketMail {
+  bool Readable = false;  // its header was read: the mail gets "To:" and the rest
+  std::vector<std::string> Subjects;  // UTF-8, each in its message's set
+  TTextPart Text;
+  std::uint32_t MessageCount = 0;
+};
+
+// Reads and converts the packet named by the lead entry (logs "-- Sending").
+// Each message's text and subject are read in the set its CHRS: kludge
+// names, or CHARSET.
+TPacketMail ReadPacketText(TMailContext& session);
+// Writes "To:", the subject lines, the text part and the message texts;
+// logs the count. Sets Delivery.ContentComplete when the packet was read and
+// converted.
+void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMail& mail);
+
+// Both, one after the other.
 void SendPacketAsText(TMailContext& session, MessageWriter& out);

@@ -36,6 +36,8 @@ void NoteKeyword(const std::string& text, TServerExtensions& found) {
     found.StartTls = true;
   } else if (keyword == "PIPELINING") {
     found.Pipelining = true;
+  } else if (keyword == "8BITMIME") {
+    found.EightBitMime = true;
   } else if (keyword == "AUTH") {
     NoteAuthMechanisms(words, found);
   } else if (keyword.rfind("AUTH=", 0) == 0) {

@@ -1,5 +1,6 @@
 // What an SMTP server announces in its answer to EHLO, as far as Braxolin
-// uses it: STARTTLS, the AUTH mechanisms, the SIZE limit and PIPELINING.
+// uses it: STARTTLS, the AUTH mechanisms, the SIZE limit, PIPELINING and
+// 8BITMIME.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct TServerExtensions {
   bool SizeAnnounced = false;
   std::uint64_t SizeLimit = 0;  // 0 when SIZE came without a limit
   bool Pipelining = false;
+  bool EightBitMime = false;
 };
 
 // Reads the lines of a positive EHLO reply ("250-..." and the last

@@ -59,7 +59,10 @@ std::string RecipientLine(const TMailSession& session, const TSendEntry& entry) 
 // all go in one flight, the answers read afterwards in the same order.
 Outcome SendEnvelope(TMailSession& session, const std::vector<int>& entries) {
   const bool pipelined = Pipelined(session);
-  SendLine(session, "MAIL FROM:<" + session.Config.FromEMail + ">");
+  // Text beyond ASCII goes as 8bit to a server that takes it, which the
+  // envelope has to say.
+  const char* body = session.Extensions.EightBitMime ? " BODY=8BITMIME" : "";
+  SendLine(session, "MAIL FROM:<" + session.Config.FromEMail + ">" + body);
   if (!pipelined) {
     if (const Outcome sender = SenderAnswer(session); sender != Outcome::kGoOn) return sender;
   }
@@ -110,6 +113,7 @@ bool SendMessageData(TMailSession& session) {
   TDeliveryState& delivery = session.Delivery;
   delivery.BoundaryNumber = static_cast<std::uint16_t>(session.Environment.RandomBelow(kBoundaryLimit));
   delivery.ContentComplete = false;
+  delivery.EightBitMime = session.Extensions.EightBitMime;
   Log::FilePause pause(session.RunLog);
   SmtpDataWriter data(session);
   SendMessageContent(session, data);

@@ -9,4 +9,6 @@ struct LocalDateTime {
   int minute = 0;
   int second = 0;
   int millisecond = 0;
+  // The local time's distance from UTC (east positive), as mail dates show it.
+  int utc_offset_minutes = 0;
 };

@@ -40,6 +40,7 @@ LocalDateTime SystemEnv::Now() {
   result.minute = local.tm_min;
   result.second = local.tm_sec;
   result.millisecond = static_cast<int>(millis);
+  result.utc_offset_minutes = static_cast<int>(local.tm_gmtoff / 60);
   return result;
 }
 
