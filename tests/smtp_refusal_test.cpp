@@ -100,15 +100,16 @@ TEST_F(SmtpRefusalTest, RefusedRecipientStaysQueued) {
     EXPECT_EQ(disk().Read("files/nodelist.z01"), "nodelist");
 
     if (mode == Mode::kPipelining) {
-      // Each message's commands went in one flight.
+      // Each message's commands went in one flight (the server takes 8-bit
+      // data, which the envelope says).
       const auto flights = server.Flights();
       EXPECT_NE(std::find(flights.begin(), flights.end(),
-                          "MAIL FROM:<sysop@example.org>|RCPT TO:<first@example.org>|"
+                          "MAIL FROM:<sysop@example.org> BODY=8BITMIME|RCPT TO:<first@example.org>|"
                           "RCPT TO:<refused@example.org>|DATA|"),
                 flights.end())
           << ::testing::PrintToString(flights);
       EXPECT_NE(std::find(flights.begin(), flights.end(),
-                          "MAIL FROM:<sysop@example.org>|RCPT TO:<refused@example.org>|DATA|"),
+                          "MAIL FROM:<sysop@example.org> BODY=8BITMIME|RCPT TO:<refused@example.org>|DATA|"),
                 flights.end())
           << ::testing::PrintToString(flights);
     }
