@@ -53,6 +53,9 @@ struct TConfiguration {
   std::string SmtpPassword;
   std::string SmtpPasswordFile;
   std::string SmtpCaFile;
+  // The local mail server's sendmail command; when set, mails are handed to
+  // it instead of an own SMTP session.
+  std::string Sendmail;
 
   std::uint8_t AutoDial = 0;
   std::uint16_t ConnectTime = 60;

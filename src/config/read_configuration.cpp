@@ -145,6 +145,8 @@ void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
     c.SmtpPasswordFile = word2.empty() ? "" : ExpandPath(word2);
   } else if (key == "SMTPCAFILE") {
     c.SmtpCaFile = word2.empty() ? "" : ExpandPath(word2);
+  } else if (key == "SENDMAIL") {
+    c.Sendmail = word2;
   }
 }
 
