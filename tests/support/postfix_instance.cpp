@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -74,6 +75,18 @@ pid_t Spawn(const std::vector<std::string>& words) {
   return spawned == 0 ? pid : -1;
 }
 
+// The master daemon's process number once it runs (from its pid file), or -1.
+pid_t RunningMaster(const TempDir& dir) {
+  const std::string text = dir.Read("queue/pid/master.pid");
+  const long pid = std::strtol(text.c_str(), nullptr, 10);
+  if (pid <= 0) return -1;
+  // A master that has ended but is not reaped yet counts as gone.
+  const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  const size_t state = stat.rfind(") ");
+  if (state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0) return -1;
+  return static_cast<pid_t>(pid);
+}
+
 // Waits at most `seconds` for the child to end; true when it did.
 bool Reap(pid_t pid, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -103,9 +116,15 @@ PostfixInstance::PostfixInstance(int relay_port) {
   }
   master_ = Spawn({"/usr/sbin/postfix", "-c", base + "etc", "start-fg"});
   if (master_ < 0) throw std::runtime_error("cannot run /usr/sbin/postfix");
+  // Up before anything else happens, so that stopping it always finds it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (RunningMaster(dir_) < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 PostfixInstance::~PostfixInstance() {
+  const pid_t master = RunningMaster(dir_);
   const pid_t stop = Spawn({"/usr/sbin/postfix", "-c", dir_.path() + "etc", "stop"});
   if (stop > 0 && !Reap(stop, 30)) {
     kill(stop, SIGKILL);
@@ -115,4 +134,6 @@ PostfixInstance::~PostfixInstance() {
     kill(-master_, SIGKILL);
     waitpid(master_, nullptr, 0);
   }
+  // However it went, no master of this instance outlives the test.
+  if (master > 0 && RunningMaster(dir_) == master) kill(master, SIGKILL);
 }
