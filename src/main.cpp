@@ -8,6 +8,7 @@
 #include "app/braxolin.h"
 #include "app/command_line.h"
 #include "app/console_frontend.h"
+#include "platform/files.h"
 
 #ifdef BRAXOLIN_HAVE_QT
 #include "gui/window_main.h"
@@ -16,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: braxolin [CONFIGFILE] [/AUTO] [--console] [--help] [--version]\n"
+    "Usage: braxolin [CONFIGFILE] [/AUTO] [--console] [--dry-run DIR] [--help] [--version]\n"
     "\n"
     "Mails what a FidoNet node has queued for the addresses that the\n"
     "configuration redirects to e-mail. Without CONFIGFILE the first of\n"
@@ -24,7 +25,10 @@ const char kUsage[] =
     "and /etc/braxolin/braxolin.ini that exists is read; its directory is the\n"
     "run's directory. /AUTO makes an unattended run. Without a display, or with\n"
     "--console, the run writes its log to standard output and exits with\n"
-    "0 (done), 1 (stopped, failed or timed out) or 2 (an error ended it).\n";
+    "0 (done), 1 (stopped, failed or timed out) or 2 (an error ended it).\n"
+    "--dry-run DIR makes one console run that sends nothing and changes\n"
+    "nothing: each mail is written as a file into DIR (into DIR/new when DIR\n"
+    "is a Maildir).\n";
 
 [[maybe_unused]] bool DisplayAvailable() {
   const char* x11 = std::getenv("DISPLAY");
@@ -36,6 +40,9 @@ int RunConsole(const CommandLine& command_line) {
   ConsoleFrontEnd console;
   ConsoleFrontEnd::InstallStopSignals();
   TBraxolin form(console, command_line.parameters);
+  // The run changes to the program's directory: a relative DIR is taken
+  // from where the program was started.
+  if (!command_line.dry_run_directory.empty()) form.SetDryRunDirectory(ExpandPath(command_line.dry_run_directory));
   try {
     form.RunClick();
   } catch (const std::exception& error) {
@@ -55,13 +62,18 @@ int main(int argc, char** argv) {
     std::printf("\nConfiguration: %s\n", ConfigurationPathFor(command_line.parameters, SystemEnvironment()).c_str());
     return 0;
   }
+  if (!command_line.error.empty()) {
+    std::cerr << "braxolin: " << command_line.error << "\n" << kUsage;
+    return 2;
+  }
   if (command_line.version) {
     std::puts("Braxolin 1.00");
     return 0;
   }
   AutoMode = command_line.auto_mode;
 #ifdef BRAXOLIN_HAVE_QT
-  if (!command_line.console && DisplayAvailable() && DisplayOpens()) return RunWindow(argc, argv, command_line);
+  const bool console = command_line.console || !command_line.dry_run_directory.empty();
+  if (!console && DisplayAvailable() && DisplayOpens()) return RunWindow(argc, argv, command_line);
 #endif
   return RunConsole(command_line);
 }

@@ -42,6 +42,17 @@ TEST(CommandLine, AutoSwitchAndFrontEndOptions) {
   EXPECT_TRUE(Parse({"--version"}).version);
 }
 
+TEST(CommandLine, DryRunTakesADirectory) {
+  const CommandLine separate = Parse({"my.ini", "--dry-run", "/tmp/mails", "/AUTO"});
+  EXPECT_EQ(separate.dry_run_directory, "/tmp/mails");
+  EXPECT_EQ(separate.parameters, (std::vector<std::string>{"my.ini", "/AUTO"}));
+  EXPECT_TRUE(separate.auto_mode);
+  EXPECT_EQ(Parse({"--dry-run=mails"}).dry_run_directory, "mails");
+  EXPECT_TRUE(Parse({"--dry-run=mails"}).error.empty());
+  EXPECT_EQ(Parse({"my.ini", "--dry-run"}).error, "--dry-run needs a directory");
+  EXPECT_EQ(Parse({"--dry-run="}).error, "--dry-run needs a directory");
+}
+
 struct Outcome {
   int status = -1;
   std::string out;
@@ -83,6 +94,28 @@ TEST(ConsoleProgram, ExitStatusTellsHowTheRunEnded) {
   const Outcome missing = RunConsole(dir, "absent.ini");
   EXPECT_EQ(missing.status, 0);
   EXPECT_NE(missing.out.find("-- Error reading configuration " + dir.path() + "absent.ini\n"), std::string::npos);
+}
+
+TEST(ConsoleProgram, DryRunDirectoryIsTakenFromWhereTheProgramStarted) {
+  TempDir dir;
+  dir.Write("out/00EC0064.OUT", std::string(60, '\0'));
+  dir.Write("node.ini", "OURZONE 2\nOUTBOUND " + dir.path() + "out\nREDIRECT 2:236/100 first@example.org First\n");
+  // The run itself works in the program's directory.
+  const std::string command = "cd " + dir.path() + " && " + BRAXOLIN_BINARY + " --dry-run mails " + dir.path() +
+                              "node.ini >out.txt 2>&1 </dev/null";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << dir.Read("out.txt");
+  EXPECT_TRUE(dir.Exists("mails/0001.eml")) << dir.Read("out.txt");
+  EXPECT_TRUE(dir.Exists("out/00EC0064.OUT"));
+
+  const Outcome unusable = RunConsole(dir, "node.ini", "--dry-run " + dir.path() + "out/00EC0064.OUT");
+  EXPECT_EQ(unusable.status, 2);
+  EXPECT_EQ(unusable.err.rfind("Cannot create the directory " + dir.path() + "out/00EC0064.OUT/", 0), 0u)
+      << unusable.err;
+
+  const Outcome missing = RunConsole(dir, "node.ini", "--dry-run");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err.rfind("braxolin: --dry-run needs a directory\n", 0), 0u) << missing.err;
 }
 
 TEST(ConsoleProgram, AutoModeEndsWithTheShutdownLine) {

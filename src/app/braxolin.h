@@ -72,6 +72,11 @@ class TBraxolin {
   const std::vector<std::string>& Parameters() const { return parameters_; }
   void SetParameters(std::vector<std::string> parameters) { parameters_ = std::move(parameters); }
 
+  // Makes every run a dry run: the mails are written into `directory` (an
+  // absolute path) instead of being sent, nothing in the outbound changes,
+  // and no log file is written. Empty: runs send.
+  void SetDryRunDirectory(std::string directory) { dry_run_directory_ = std::move(directory); }
+
  private:
   void AutomaticShutdown();
   bool RunMailSession();
@@ -87,6 +92,7 @@ class TBraxolin {
   // until the run ends.
   TBusyFlags flags_;
   TRunLock lock_;
+  std::string dry_run_directory_;
   bool running_ = false;
   bool failed_ = false;
 };

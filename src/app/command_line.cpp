@@ -12,6 +12,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       result.version = true;
     } else if (argument == "--console") {
       result.console = true;
+    } else if (argument == "--dry-run") {
+      if (i + 1 < argc) {
+        result.dry_run_directory = argv[++i];
+      } else {
+        result.error = "--dry-run needs a directory";
+      }
+    } else if (argument.rfind("--dry-run=", 0) == 0) {
+      result.dry_run_directory = argument.substr(10);
+      if (result.dry_run_directory.empty()) result.error = "--dry-run needs a directory";
     } else {
       result.parameters.push_back(argument);
     }

@@ -1,5 +1,7 @@
 // The command line: the front end's own options anywhere, then the
-// positional parameters (a configuration file and "/AUTO").
+// positional parameters (a configuration file and "/AUTO"). "--dry-run DIR"
+// (or "--dry-run=DIR") asks for a console run that writes the mails into
+// DIR instead of sending them.
 #pragma once
 
 #include <string>
@@ -9,6 +11,9 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool console = false;
+  std::string dry_run_directory;  // as given; empty: none
+  // What is wrong with the command line ("--dry-run" without a directory).
+  std::string error;
   std::vector<std::string> parameters;  // positional, in order
   bool auto_mode = false;               // "/AUTO" as parameter 1 or 2, any case
 };

@@ -1,5 +1,7 @@
 #include "app/braxolin.h"
 #include "dialup/dialup.h"
+#include "mail/dry_run.h"
+#include "mail/sendmail_transport.h"
 #include "mail/session.h"
 #include "mail/socket_client.h"
 #include "outbound/scans.h"
@@ -50,17 +52,27 @@ bool TBraxolin::StartSending() {
 }
 
 // One whole session: dial, connect, deliver, tear down, hang up. An error
-// that ends the run still hangs up the line this session dialled.
+// that ends the run still hangs up the line this session dialled. A dry run
+// only writes the mails into its directory.
 bool TBraxolin::RunMailSession() {
+  if (!dry_run_directory_.empty()) {
+    return WriteMailsToDirectory(config_, list_, log_, front_end_, env_, dry_run_directory_);
+  }
   TMailSession session(config_, list_, log_, front_end_, env_);
   session.Flags = &flags_;
   TDialSession dial(config_, log_, front_end_, session.Timers, dial_up_ != nullptr ? *dial_up_ : SystemDialUp());
   const bool dialling = config_.AutoDial != 0;
   bool going = !dialling || DialNetwork(dial);
-  log_.Line("-- " + SocketLayerDescription());
-  log_.Line("-- " + SocketLayerStatus());
+  // The own SMTP session, or the hand-over to the local mail server.
+  const bool handing_over = !config_.Sendmail.empty();
+  if (handing_over) {
+    log_.Line("-- Handing the mails to " + config_.Sendmail);
+  } else {
+    log_.Line("-- " + SocketLayerDescription());
+    log_.Line("-- " + SocketLayerStatus());
+  }
   try {
-    going = going && RunSmtpSession(session);
+    going = going && (handing_over ? DeliverThroughSendmail(session) : RunSmtpSession(session));
   } catch (...) {
     if (dialling && dial.HangUpAfter) {
       try {

@@ -125,7 +125,10 @@ bool TBraxolin::ReadConfiguration() {
     log_.Line("-- Error reading configuration " + file_name);
     return true;
   }
-  for (const std::string& name : config_.LogFiles) log_.OpenFile(name, env_.Now());
+  // A dry run leaves the node's files as they are, its log file included.
+  if (dry_run_directory_.empty()) {
+    for (const std::string& name : config_.LogFiles) log_.OpenFile(name, env_.Now());
+  }
   if (reading.Error) throw BraxolinError(*reading.Error);
   for (const std::string& problem : reading.Problems) log_.Line(problem);
   return reading.Problems.empty();

@@ -65,6 +65,9 @@ struct TConfiguration {
   bool SmtpEhlo = false;
   // The name after HELO/EHLO; empty: the host's own name.
   std::string HeloName;
+  // The local mail server's sendmail command; when set, mails are handed to
+  // it instead of an own SMTP session.
+  std::string Sendmail;
 
   std::uint8_t AutoDial = 0;
   std::uint16_t ConnectTime = 60;

@@ -168,6 +168,8 @@ void ApplyLine(TConfiguration& c, const std::string& raw, TBadWords* bad) {
     c.SmtpPasswordFile = path.empty() ? "" : ExpandPath(path);
   } else if (key == "SMTPCAFILE") {
     c.SmtpCaFile = path.empty() ? "" : ExpandPath(path);
+  } else if (key == "SENDMAIL") {
+    c.Sendmail = path;
   }
 }
 

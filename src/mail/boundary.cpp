@@ -42,3 +42,5 @@ std::uint16_t ClearBoundary(Env& env, std::uint16_t drawn, const std::vector<con
   for (std::uint32_t step = 0; step < kBoundaryLimit && taken[number]; ++step) number = (number + 1) % kBoundaryLimit;
   return static_cast<std::uint16_t>(number);
 }
+
+std::uint16_t DrawBoundary(Env& env) { return static_cast<std::uint16_t>(env.RandomBelow(kBoundaryLimit)); }

@@ -11,6 +11,9 @@
 
 constexpr std::uint32_t kBoundaryLimit = 65000;
 
+// A number for a new message, below kBoundaryLimit.
+std::uint16_t DrawBoundary(Env& env);
+
 // Whether "--Message-Boundary-" and the number begins the line.
 bool DelimiterBegins(std::uint16_t boundary, const std::string& line);
 

@@ -19,6 +19,15 @@ std::vector<int> GroupMessage(TMailContext& context) {
   return entries;
 }
 
+std::vector<int> TakeMessageEntries(TMailContext& context, std::uint16_t lead) {
+  TDeliveryState& delivery = context.Delivery;
+  delivery.LeadEntry = lead;
+  const std::vector<int> entries = GroupMessage(context);
+  delivery.RecipientCount = static_cast<std::uint16_t>(delivery.RecipientCount + entries.size());
+  context.SetField(Field::FilesSent, std::to_string(delivery.RecipientCount));
+  return entries;
+}
+
 bool AnyInMessage(const TSendList& list) {
   for (int k = 1; k <= list.Count(); ++k) {
     if (list.Entry(k).Status == ssInMessage) return true;
@@ -52,6 +61,13 @@ void LeaveMessageQueued(TMailContext& context, const std::string& why) {
     entry.Status = ssLeftQueued;
   }
   context.LogLine("-- " + why + "; " + name + " left queued");
+}
+
+void SetMessageAside(TMailContext& context) {
+  for (int k = 1; k <= context.List.Count(); ++k) {
+    TSendEntry& entry = context.List.Entry(k);
+    if (entry.Status == ssInMessage) entry.Status = ssLeftQueued;
+  }
 }
 
 void LeaveFileQueued(TMailContext& context, std::uint16_t lead) {

@@ -18,6 +18,11 @@ std::uint16_t FirstWaitingEntry(const TSendList& list);
 // among them) ssInMessage and returns their indices, in list order.
 std::vector<int> GroupMessage(TMailContext& context);
 
+// Makes the entry the lead, groups its message (GroupMessage) and counts
+// every entry as a recipient in FilesSent: for a carrier that takes or
+// refuses all recipients together.
+std::vector<int> TakeMessageEntries(TMailContext& context, std::uint16_t lead);
+
 // Whether any entry is still part of the current message.
 bool AnyInMessage(const TSendList& list);
 // Whether an entry naming the file was left queued in this run.
@@ -34,6 +39,10 @@ void LeaveRecipientQueued(TMailContext& context, TSendEntry& entry, const std::s
 // The message refused as a whole: every entry still in it stays queued, with
 // "-- <why>; <file> left queued".
 void LeaveMessageQueued(TMailContext& context, const std::string& why);
+
+// The same without a log line, for a carrier that has said why itself (or
+// sends nothing, as the dry run).
+void SetMessageAside(TMailContext& context);
 
 // Every waiting entry naming the lead's file stays queued for a later run
 // (the caller has logged why).

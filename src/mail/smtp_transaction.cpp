@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "mail/bookkeeping.h"
+#include "mail/boundary.h"
 #include "mail/composition.h"
+#include "mail/mail_pause.h"
 #include "mail/message_group.h"
 #include "mail/session.h"
 #include "mail/session_wait.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t kBoundaryLimit = 65000;
 
 // How one step of a message ended. kEnded and kFailed end the session: the
 // step has logged why (kEnded) or "-- Error sending aborting!" follows.
@@ -111,7 +112,7 @@ Outcome OpenData(TMailSession& session) {
 // the log file. False when it could not all be sent.
 bool SendMessageData(TMailSession& session) {
   TDeliveryState& delivery = session.Delivery;
-  delivery.BoundaryNumber = static_cast<std::uint16_t>(session.Environment.RandomBelow(kBoundaryLimit));
+  delivery.BoundaryNumber = DrawBoundary(session.Environment);
   delivery.ContentComplete = false;
   delivery.EightBitMime = session.Extensions.EightBitMime;
   Log::FilePause pause(session.RunLog);
@@ -131,17 +132,6 @@ Outcome MessageAnswer(TMailSession& session) {
   if (reply.Is(250)) return Outcome::kGoOn;
   LeaveMessageQueued(session, "Server refused the message: " + reply.Last());
   return Outcome::kRefused;
-}
-
-// The pause after an accepted message (MAILPAUSE milliseconds). It handles no
-// events, but a stop signal ends it early.
-void PauseAfterMessage(TMailSession& session) {
-  using std::chrono::milliseconds;
-  const auto end = std::chrono::steady_clock::now() + milliseconds(std::max(0, session.Config.MailPause));
-  while (!AbortRun && std::chrono::steady_clock::now() < end) {
-    const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-    std::this_thread::sleep_for(std::min(left, milliseconds(kPassMilliseconds)));
-  }
 }
 
 // The accepted message: its accepted entries are finished.

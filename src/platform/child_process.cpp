@@ -1,0 +1,218 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr int kPassMilliseconds = 10;
+constexpr std::size_t kErrorOutputLimit = 8192;
+constexpr auto kTermGrace = std::chrono::seconds(1);
+
+using Clock = std::chrono::steady_clock;
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Writes to a pipe whose reader may be gone: EPIPE instead of a SIGPIPE that
+// would end the program. The signal is blocked for this thread during the
+// write and a pending one taken away again.
+ssize_t WriteWithoutSigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_signal;
+  sigset_t previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const ssize_t written = write(fd, bytes.data(), bytes.size());
+  if (written < 0 && errno == EPIPE) {
+    const int saved = errno;
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+    errno = saved;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
+}
+
+// Standard input from the pipe, standard output discarded, standard error
+// into the other pipe; nothing else of ours is inherited, and the child
+// starts with default signal handling.
+int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& arguments, int input_fd,
+          int error_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all_signals;
+  sigset_t no_signals;
+  sigfillset(&all_signals);
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const bool search_path = program.find('/') == std::string::npos;
+  const std::string path = search_path ? program : ResolvePath(program);
+  const int result = search_path ? posix_spawnp(pid, path.c_str(), &actions, &attributes, argv.data(), environ)
+                                 : posix_spawn(pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return result;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+  if (Running()) Kill();
+  CloseFd(input_fd_);
+  CloseFd(error_fd_);
+}
+
+int ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments) {
+  int input[2];
+  int error[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return errno;
+  if (pipe2(error, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    close(input[0]);
+    close(input[1]);
+    return saved;
+  }
+  const int result = Spawn(&pid_, program, arguments, input[0], error[1]);
+  close(input[0]);
+  close(error[1]);
+  input_fd_ = input[1];
+  error_fd_ = error[0];
+  fcntl(input_fd_, F_SETFL, fcntl(input_fd_, F_GETFL) | O_NONBLOCK);
+  fcntl(error_fd_, F_SETFL, fcntl(error_fd_, F_GETFL) | O_NONBLOCK);
+  if (result != 0) {
+    pid_ = -1;
+    CloseFd(input_fd_);
+    CloseFd(error_fd_);
+  }
+  return result;
+}
+
+void ChildProcess::ReadErrorOutput() {
+  char buffer[4096];
+  while (error_fd_ >= 0) {
+    const ssize_t count = read(error_fd_, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return;  // nothing more for now
+    if (count == 0) {
+      CloseFd(error_fd_);
+      return;
+    }
+    const std::size_t room = kErrorOutputLimit - std::min(kErrorOutputLimit, error_output_.size());
+    error_output_.append(buffer, std::min(room, static_cast<std::size_t>(count)));
+  }
+}
+
+void ChildProcess::AwaitPass(bool want_write) {
+  pollfd watch[2];
+  nfds_t count = 0;
+  if (error_fd_ >= 0) watch[count++] = pollfd{error_fd_, POLLIN, 0};
+  if (want_write && input_fd_ >= 0) watch[count++] = pollfd{input_fd_, POLLOUT, 0};
+  if (count == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPassMilliseconds));
+  } else {
+    poll(watch, count, kPassMilliseconds);
+  }
+  ReadErrorOutput();
+}
+
+ChildWaitResult ChildProcess::Write(std::string_view bytes, const ChildWait& wait) {
+  auto last_progress = Clock::now();
+  while (!bytes.empty()) {
+    if (input_fd_ < 0) return ChildWaitResult::kInputClosed;
+    const ssize_t written = WriteWithoutSigpipe(input_fd_, bytes);
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      last_progress = Clock::now();
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno != EAGAIN) {
+      // EPIPE: the child no longer reads.
+      CloseFd(input_fd_);
+      return ChildWaitResult::kInputClosed;
+    }
+    if (!wait.pass()) return ChildWaitResult::kStopped;
+    if (Clock::now() - last_progress > wait.patience) return ChildWaitResult::kTimedOut;
+    AwaitPass(true);
+  }
+  return ChildWaitResult::kDone;
+}
+
+void ChildProcess::CloseInput() { CloseFd(input_fd_); }
+
+bool ChildProcess::Reap(int flags) {
+  if (pid_ <= 0 || ended_) return ended_;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, flags);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid_) {
+    ended_ = true;
+    status_ = status;
+  } else if (got < 0) {
+    // Reaped elsewhere: the status is unknown, which counts as a failure.
+    ended_ = true;
+    status_ = 0xFF00;
+  }
+  return ended_;
+}
+
+ChildWaitResult ChildProcess::WaitForExit(const ChildWait& wait) {
+  const auto start = Clock::now();
+  while (!Reap(WNOHANG)) {
+    if (!wait.pass()) return ChildWaitResult::kStopped;
+    if (Clock::now() - start > wait.patience) return ChildWaitResult::kTimedOut;
+    AwaitPass(false);
+  }
+  // What it wrote last, up to the end of the pipe (unless a process it left
+  // behind still holds the pipe open).
+  ReadErrorOutput();
+  return ChildWaitResult::kDone;
+}
+
+void ChildProcess::Kill() {
+  CloseInput();
+  if (!Running()) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + kTermGrace;
+  while (!Reap(WNOHANG) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPassMilliseconds));
+  }
+  if (!ended_) {
+    kill(pid_, SIGKILL);
+    Reap(0);
+  }
+  ReadErrorOutput();
+}
+
+std::string DescribeExitStatus(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return "ended by signal " + std::to_string(WTERMSIG(wait_status));
+  return "exit status " + std::to_string(WEXITSTATUS(wait_status));
+}

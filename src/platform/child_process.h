@@ -1,0 +1,77 @@
+// A program that the run starts itself, without a shell: we write its
+// standard input through a pipe, keep what it writes on standard error and
+// discard its standard output (on the console that is our log). Every wait
+// is bounded on the steady clock and goes in short passes, so the window
+// stays alive and a stop ends it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How a wait for the child goes on: at most `patience` without progress
+// (a byte taken, the child's end); `pass` runs once per pass of at most
+// 10 ms and returns false to stop waiting.
+struct ChildWait {
+  std::chrono::milliseconds patience;
+  std::function<bool()> pass;
+};
+
+enum class ChildWaitResult {
+  kDone,         // everything written, or the child ended
+  kInputClosed,  // the child closed its standard input before taking it all
+  kTimedOut,
+  kStopped,      // `pass` said stop
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // A child still running is ended (see Kill).
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `program` with `arguments` (the first is the program's own name).
+  // A program name without "/" is searched on PATH. Returns 0, or the error
+  // number of why it could not start (ENOENT, EACCES, ...).
+  int Start(const std::string& program, const std::vector<std::string>& arguments);
+
+  // Writes all of `bytes` to the child's standard input.
+  ChildWaitResult Write(std::string_view bytes, const ChildWait& wait);
+  // Closes the child's standard input: the end of what it reads.
+  void CloseInput();
+  // Waits until the child has ended; then ExitStatus holds its status.
+  ChildWaitResult WaitForExit(const ChildWait& wait);
+  // Asks the child to end (SIGTERM), and after a second forces it
+  // (SIGKILL); reaps it.
+  void Kill();
+
+  bool Running() const { return pid_ > 0 && !ended_; }
+  // The wait status (as waitpid gives it) once the child has ended.
+  int ExitStatus() const { return status_; }
+  // What the child wrote on standard error (its first 8 KiB).
+  const std::string& ErrorOutput() const { return error_output_; }
+
+ private:
+  // One pass: blocks at most 10 ms until the pipes are ready (standard
+  // input writable when `want_write`), then takes up standard error.
+  void AwaitPass(bool want_write);
+  void ReadErrorOutput();
+  bool Reap(int flags);
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  int input_fd_ = -1;
+  int error_fd_ = -1;
+  std::string error_output_;
+};
+
+// The exit status as a sentence for the log: "exit status 75",
+// "ended by signal 9".
+std::string DescribeExitStatus(int wait_status);
