@@ -90,7 +90,7 @@ std::string TBraxolin::RunDirectory() {
 bool TBraxolin::LockRun() {
   pid_t holder = 0;
   std::string why;
-  switch (lock_.Take(ConfigurationPath(), &holder, &why)) {
+  switch (lock_.Take(ConfigurationPath(), &holder, &why, dry_run_directory_.empty())) {
     case TRunLock::Result::kLocked:
       return true;
     case TRunLock::Result::kHeldElsewhere:

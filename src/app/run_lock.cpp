@@ -52,14 +52,15 @@ std::string TRunLock::PathFor(const std::string& configuration_file) {
   return DirectoryPart(path) + stem + ".LCK";
 }
 
-TRunLock::Result TRunLock::Take(const std::string& configuration_file, pid_t* holder, std::string* why) {
+TRunLock::Result TRunLock::Take(const std::string& configuration_file, pid_t* holder, std::string* why,
+                                bool may_create) {
   Release();
   const std::string path = PathFor(configuration_file);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_RDWR | (may_create ? O_CREAT : 0) | O_CLOEXEC, 0644);
   // A configuration directory the run may not write (read-only under a
   // hardened service): the configuration file itself carries the lock,
   // without a PID to show.
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOENT)) {
     fd = open(ResolvePath(configuration_file).c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) {

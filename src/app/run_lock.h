@@ -23,7 +23,9 @@ class TRunLock {
   // kHeldElsewhere: another run holds it (`holder` receives its PID, or 0
   // when it cannot be read). kNoLockFile: the lock file cannot be made
   // (`why` says why); the run goes on without it.
-  Result Take(const std::string& configuration_file, pid_t* holder, std::string* why);
+  // With `may_create` false (a run that must add no file, as the dry run),
+  // the configuration file itself carries the lock.
+  Result Take(const std::string& configuration_file, pid_t* holder, std::string* why, bool may_create = true);
   void Release();
 
   // The lock file for a configuration file.
