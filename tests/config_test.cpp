@@ -110,6 +110,22 @@ TEST(ReadConfiguration, DirectoryValues) {
   }
 }
 
+// Relative names are taken from the configuration file's directory; the
+// letter case is kept.
+TEST(ReadConfiguration, ReceivingDirectories) {
+  ProgramDirFixture fx;
+  fx.WriteConfig({"OUTBOUND out", "INBOUND fido/In", "REFUSEDMAIL /var/spool/Refused"});
+  fx.Run();
+  EXPECT_EQ(fx.form->Config().InboundDir, fx.dir.path() + "fido/In");
+  EXPECT_EQ(fx.form->Config().RefusedMailDir, "/var/spool/Refused");
+
+  ProgramDirFixture unset;
+  unset.WriteConfig({"OUTBOUND out", "REFUSEDMAIL"});
+  unset.Run();
+  EXPECT_EQ(unset.form->Config().InboundDir, "");
+  EXPECT_EQ(unset.form->Config().RefusedMailDir, "");
+}
+
 TEST(ReadConfiguration, ConnectTextForms) {
   struct Case {
     const char* line;

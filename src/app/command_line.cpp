@@ -12,6 +12,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       result.version = true;
     } else if (argument == "--console") {
       result.console = true;
+    } else if (argument == "--receive") {
+      result.receive = true;
+    } else if (argument == "--receive-maildir") {
+      result.receive_maildir = i + 1 < argc ? argv[++i] : "";
     } else {
       result.parameters.push_back(argument);
     }

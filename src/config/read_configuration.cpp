@@ -145,6 +145,10 @@ void ApplyLine(TConfiguration& c, const std::string& raw, bool* bad_tls_mode) {
     c.SmtpPasswordFile = word2.empty() ? "" : ExpandPath(word2);
   } else if (key == "SMTPCAFILE") {
     c.SmtpCaFile = word2.empty() ? "" : ExpandPath(word2);
+  } else if (key == "INBOUND") {
+    c.InboundDir = word2.empty() ? "" : ExpandPath(word2);
+  } else if (key == "REFUSEDMAIL") {
+    c.RefusedMailDir = word2.empty() ? "" : ExpandPath(word2);
   }
 }
 
