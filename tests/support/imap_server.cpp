@@ -50,6 +50,11 @@ std::string UserName(uid_t uid) {
   return entry != nullptr ? entry->pw_name : std::to_string(uid);
 }
 
+std::string GroupName(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
 }  // namespace
 
 TestImapServer::TestImapServer() {
@@ -94,7 +99,8 @@ void TestImapServer::WriteConfiguration() const {
              "disable_plaintext_auth = no\n"
              "auth_mechanisms = plain login\n"
              "default_login_user = " + (root ? "dovenull" : self) + "\n"
-             "default_internal_user = " + (root ? "dovecot" : self) + "\n"
+             "default_internal_user = " + (root ? "dovecot" : self) + "\n" +
+             (root ? "" : "default_internal_group = " + GroupName(getgid()) + "\n") +
              "first_valid_uid = " + std::to_string(mail_uid_) + "\n"
              "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + d + "users\n}\n"
              "userdb {\n  driver = static\n  args = uid=" + std::to_string(mail_uid_) +
