@@ -1,15 +1,18 @@
 // Receiving speed and memory: one mail carrying a large attachment (base64,
-// as Braxolin sends it) decoded into the inbound by Braxolin's receiver,
-// against munpack (package mpack) unpacking the same mail into a directory
-// of its own. The two alternate within each iteration, each in a process of
-// its own; the counters are medians over the iterations:
+// as Braxolin sends it) taken by the real program, "braxolin --receive",
+// into the inbound, against munpack (package mpack) unpacking the same mail
+// into a directory of its own. Both read the mail on standard input, from a
+// file or through a pipe that this process fills (as a mail server does);
+// the two alternate within each iteration, and the counters are medians over
+// the iterations:
 //   wall_ratio   Braxolin's wall time / munpack's
 //   cpu_ratio    Braxolin's CPU time / munpack's
 //   peak_mib     Braxolin's peak resident memory (flat: the attachment is
 //                streamed, never held)
 //   munpack_peak_mib  munpack's, for comparison
-// Braxolin flushes each file to disk before it names it; munpack does not,
-// so the wall ratio includes that flush.
+// Braxolin flushes each file to disk before it names it, munpack does not;
+// through a pipe Braxolin first copies the mail to disk, so that it never
+// holds it in memory. The wall ratio includes both.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,13 +22,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "receive/receive.h"
 
 namespace {
 
@@ -39,13 +41,35 @@ struct ProcessRun {
   int exit_status = -1;
 };
 
-// Runs `body` in a child process (its return value is the exit status) and
-// measures the child.
-template <class Body>
-ProcessRun RunChild(Body body) {
+// Runs the program with the mail on its standard input (through a pipe
+// filled from here, or the file itself) and its output discarded, and
+// measures it.
+ProcessRun RunProgram(const std::vector<std::string>& arguments, const std::string& mail, bool through_pipe) {
   const auto start = std::chrono::steady_clock::now();
+  int ends[2] = {-1, -1};
+  if (through_pipe && pipe2(ends, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
-  if (pid == 0) _exit(body());
+  if (pid == 0) {
+    const int input = through_pipe ? ends[0] : open(mail.c_str(), O_RDONLY);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(input, 0);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (through_pipe) {
+    close(ends[0]);
+    const int file = open(mail.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> block(1 << 16);
+    for (ssize_t got; (got = read(file, block.data(), block.size())) > 0;)
+      if (write(ends[1], block.data(), static_cast<size_t>(got)) != got) break;
+    close(file);
+    close(ends[1]);
+  }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -65,10 +89,12 @@ class Workspace {
     char pattern[] = "/tmp/braxolin-receive-bench-XXXXXX";
     root_ = std::string(mkdtemp(pattern)) + "/";
     WriteMail();
+    std::ofstream(config()) << "INBOUND in\nREDIRECT 2:236/100 node100@example.net\n";
   }
   ~Workspace() { std::filesystem::remove_all(root_); }
 
   std::string mail() const { return root_ + "mail.eml"; }
+  std::string config() const { return root_ + "braxolin.ini"; }
   std::string inbound() const { return root_ + "in/"; }
   std::string unpacked() const { return root_ + "munpack/"; }
 
@@ -136,18 +162,10 @@ void BM_ReceiveAgainstMunpack(benchmark::State& state) {
     return;
   }
   const Workspace node(state.range(0) * kMiB);
-  const TReceiveSettings settings{node.inbound(), "", {"node100@example.net"}};
-  const auto braxolin = [&] {
-    const int mail = open(node.mail().c_str(), O_RDONLY | O_CLOEXEC);
-    return ReceiveMail(mail, settings, [](const std::string&) {});
-  };
-  const auto munpack = [&] {
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 1);
-    dup2(quiet, 2);
-    execl(kMunpack, "munpack", "-q", "-f", "-C", node.unpacked().c_str(), node.mail().c_str(), nullptr);
-    return 127;
-  };
+  const bool through_pipe = state.range(1) != 0;
+  const std::vector<std::string> braxolin = {BRAXOLIN_BINARY, node.config(), "--receive"};
+  const std::vector<std::string> munpack = {kMunpack, "-q", "-f", "-C", node.unpacked()};
+  signal(SIGPIPE, SIG_IGN);  // a program that ends early must not end the benchmark
 
   std::vector<double> brax_wall, brax_cpu, brax_peak, munpack_wall, munpack_cpu, munpack_peak;
   int pass = 0;
@@ -155,13 +173,13 @@ void BM_ReceiveAgainstMunpack(benchmark::State& state) {
     node.Empty();
     ProcessRun brax, other;
     if (pass++ % 2 == 0) {
-      brax = RunChild(braxolin);
-      other = RunChild(munpack);
+      brax = RunProgram(braxolin, node.mail(), through_pipe);
+      other = RunProgram(munpack, node.mail(), through_pipe);
     } else {
-      other = RunChild(munpack);
-      brax = RunChild(braxolin);
+      other = RunProgram(munpack, node.mail(), through_pipe);
+      brax = RunProgram(braxolin, node.mail(), through_pipe);
     }
-    if (brax.exit_status != kReceiveHandled || !node.Arrived(node.inbound())) {
+    if (brax.exit_status != 0 || !node.Arrived(node.inbound())) {
       state.SkipWithError("Braxolin did not receive the file");
       return;
     }
@@ -187,9 +205,8 @@ void BM_ReceiveAgainstMunpack(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReceiveAgainstMunpack)
-    ->Arg(1)
-    ->Arg(256)
-    ->ArgName("MiB")
+    ->ArgsProduct({{1, 256}, {0, 1}})
+    ->ArgNames({"MiB", "pipe"})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

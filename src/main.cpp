@@ -1,5 +1,7 @@
 // Program entry: picks the window when a display is available, otherwise the
-// console, and makes the run.
+// console, and makes the run; or receives mail as a delivery program.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/console_frontend.h"
 #include "platform/files.h"
+#include "receive/receive.h"
 
 #ifdef BRAXOLIN_HAVE_QT
 #include "gui/window_main.h"
@@ -18,6 +21,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: braxolin [CONFIGFILE] [/AUTO] [--console] [--dry-run DIR] [--help] [--version]\n"
+    "       braxolin [CONFIGFILE] --receive\n"
+    "       braxolin [CONFIGFILE] --receive-maildir DIR\n"
     "\n"
     "Mails what a FidoNet node has queued for the addresses that the\n"
     "configuration redirects to e-mail. Without CONFIGFILE the first of\n"
@@ -26,9 +31,16 @@ const char kUsage[] =
     "run's directory. /AUTO makes an unattended run. Without a display, or with\n"
     "--console, the run writes its log to standard output and exits with\n"
     "0 (done), 1 (stopped, failed or timed out) or 2 (an error ended it).\n"
+    "\n"
     "--dry-run DIR makes one console run that sends nothing and changes\n"
     "nothing: each mail is written as a file into DIR (into DIR/new when DIR\n"
-    "is a Maildir).\n";
+    "is a Maildir).\n"
+    "\n"
+    "--receive takes one e-mail on standard input (as a mail delivery program),\n"
+    "--receive-maildir every mail in DIR/new (moved to DIR/cur once handled):\n"
+    "the files of mails from redirected e-mail addresses go into the INBOUND\n"
+    "directory. Both log as a run does and exit with 0 (handled), 65 (not a\n"
+    "mail) or 75 (to be tried again later).\n";
 
 [[maybe_unused]] bool DisplayAvailable() {
   const char* x11 = std::getenv("DISPLAY");
@@ -53,6 +65,26 @@ int RunConsole(const CommandLine& command_line) {
   return form.RunFailed() || AbortRun ? 1 : 0;
 }
 
+// Always on the console: a mail server or fetcher that runs the program has
+// no use for a window. An error that ends the run leaves the mail with the
+// caller for a later try.
+int RunReceiving(const CommandLine& command_line) {
+  if (command_line.receive == command_line.receive_maildir.has_value() ||
+      (command_line.receive_maildir && command_line.receive_maildir->empty())) {
+    std::cerr << "braxolin: give either --receive or --receive-maildir DIR" << std::endl;
+    return 2;
+  }
+  ConsoleFrontEnd console;
+  TBraxolin form(console, command_line.parameters);
+  try {
+    return command_line.receive ? form.ReceiveMail(STDIN_FILENO) : form.ReceiveMaildir(*command_line.receive_maildir);
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::cerr << error.what() << "." << std::endl;
+    return kReceiveTryLater;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +102,7 @@ int main(int argc, char** argv) {
     std::puts("Braxolin 1.00");
     return 0;
   }
+  if (command_line.receive || command_line.receive_maildir) return RunReceiving(command_line);
   AutoMode = command_line.auto_mode;
 #ifdef BRAXOLIN_HAVE_QT
   const bool console = command_line.console || !command_line.dry_run_directory.empty();

@@ -53,6 +53,20 @@ TEST(CommandLine, DryRunTakesADirectory) {
   EXPECT_EQ(Parse({"--dry-run="}).error, "--dry-run needs a directory");
 }
 
+TEST(CommandLine, ReceivingOptions) {
+  const CommandLine one = Parse({"node.ini", "--receive"});
+  EXPECT_TRUE(one.receive);
+  EXPECT_FALSE(one.receive_maildir.has_value());
+  EXPECT_EQ(one.parameters, std::vector<std::string>{"node.ini"});
+
+  const CommandLine maildir = Parse({"--receive-maildir", "/AUTO", "node.ini"});
+  EXPECT_EQ(maildir.receive_maildir, "/AUTO") << "the option's value is not a parameter";
+  EXPECT_EQ(maildir.parameters, std::vector<std::string>{"node.ini"});
+  EXPECT_FALSE(maildir.auto_mode);
+
+  EXPECT_EQ(Parse({"node.ini", "--receive-maildir"}).receive_maildir, "");
+}
+
 struct Outcome {
   int status = -1;
   std::string out;

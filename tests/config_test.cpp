@@ -150,6 +150,22 @@ TEST(ReadConfiguration, TabSeparatedLines) {
   EXPECT_EQ(f.LogFiles[0], deep + "/log.txt");
 }
 
+// Relative names are taken from the configuration file's directory; the
+// letter case is kept.
+TEST(ReadConfiguration, ReceivingDirectories) {
+  ProgramDirFixture fx;
+  fx.WriteConfig({"OUTBOUND out", "INBOUND fido/In", "REFUSEDMAIL /var/spool/Refused"});
+  fx.Run();
+  EXPECT_EQ(fx.form->Config().InboundDir, fx.dir.path() + "fido/In");
+  EXPECT_EQ(fx.form->Config().RefusedMailDir, "/var/spool/Refused");
+
+  ProgramDirFixture unset;
+  unset.WriteConfig({"OUTBOUND out", "REFUSEDMAIL"});
+  unset.Run();
+  EXPECT_EQ(unset.form->Config().InboundDir, "");
+  EXPECT_EQ(unset.form->Config().RefusedMailDir, "");
+}
+
 TEST(ReadConfiguration, ConnectTextForms) {
   struct Case {
     const char* line;

@@ -193,6 +193,18 @@ TEST_F(ReceiveTest, TakenNamesAreNeverOverwritten) {
   EXPECT_TRUE(Logged("-- Received 00EC0064.PKV (sent as 00EC0064.PKT, a file of that name exists), 5 bytes")) << Log();
 }
 
+// Received files get the permissions of any new file, so that a tosser of
+// the same group can read them.
+TEST_F(ReceiveTest, ReceivedFilesFollowTheUmask) {
+  const mode_t previous = umask(027);
+  const int status = Receive(MakeMail(kSender, {{"=A.PKT", "a"}}));
+  umask(previous);
+  ASSERT_EQ(status, kReceiveHandled) << Log();
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "in/A.PKT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST_F(ReceiveTest, OnlyMailsFromRedirectedAddressesAreTaken) {
   // The address is compared without regard to letter case.
   EXPECT_EQ(Receive(MakeMail("Node100@Example.NET", {{"=A.PKT", "a"}})), kReceiveHandled);

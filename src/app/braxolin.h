@@ -57,6 +57,16 @@ class TBraxolin {
   // failed or was stopped.
   bool StartSending();
 
+  // --- Receiving, as a mail delivery program ---------------------------
+  // Reads the configuration and the log file as a run does and takes one
+  // mail from the descriptor (ReceiveMail), or every new mail of the Maildir
+  // (ReceiveMaildir), into the inbound; sender addresses are the redirect
+  // table's. Returns the delivery program's exit status (receive/receive.h).
+  // An error that ends it (BraxolinError) is thrown after the log file is
+  // closed.
+  int ReceiveMail(int input_fd);
+  int ReceiveMaildir(const std::string& maildir);
+
   // The configuration file a run reads (see LocateConfiguration), and its
   // directory, where the run works.
   std::string ConfigurationPath();
@@ -80,6 +90,8 @@ class TBraxolin {
  private:
   void AutomaticShutdown();
   bool RunMailSession();
+  template <class Take>
+  int Receive(const Take& take);
 
   FrontEnd& front_end_;
   std::vector<std::string> parameters_;

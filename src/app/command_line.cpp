@@ -21,6 +21,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     } else if (argument.rfind("--dry-run=", 0) == 0) {
       result.dry_run_directory = argument.substr(10);
       if (result.dry_run_directory.empty()) result.error = "--dry-run needs a directory";
+    } else if (argument == "--receive") {
+      result.receive = true;
+    } else if (argument == "--receive-maildir") {
+      result.receive_maildir = i + 1 < argc ? argv[++i] : "";
     } else {
       result.parameters.push_back(argument);
     }

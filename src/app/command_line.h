@@ -4,6 +4,7 @@
 // DIR instead of sending them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct CommandLine {
   std::string dry_run_directory;  // as given; empty: none
   // What is wrong with the command line ("--dry-run" without a directory).
   std::string error;
+  bool receive = false;                         // "--receive": one mail on standard input
+  std::optional<std::string> receive_maildir;  // "--receive-maildir DIR" ("" without DIR)
   std::vector<std::string> parameters;  // positional, in order
   bool auto_mode = false;               // "/AUTO" as parameter 1 or 2, any case
 };

@@ -75,6 +75,11 @@ struct TConfiguration {
   std::uint16_t BusyPause = 30;
   std::string ConnectText = "Connected to ";
 
+  // Receiving: where the files of received mails go, and where mails that
+  // are not taken are kept (empty: not kept). Full paths.
+  std::string InboundDir;
+  std::string RefusedMailDir;
+
   // Every non-empty LOGFILE value, in order: the run opens the first that
   // can be opened.
   std::vector<std::string> LogFiles;

@@ -170,6 +170,10 @@ void ApplyLine(TConfiguration& c, const std::string& raw, TBadWords* bad) {
     c.SmtpCaFile = path.empty() ? "" : ExpandPath(path);
   } else if (key == "SENDMAIL") {
     c.Sendmail = path;
+  } else if (key == "INBOUND") {
+    c.InboundDir = path.empty() ? "" : ExpandPath(path);
+  } else if (key == "REFUSEDMAIL") {
+    c.RefusedMailDir = path.empty() ? "" : ExpandPath(path);
   }
 }
 

@@ -99,11 +99,28 @@ std::string WithSlash(std::string directory) {
   return directory;
 }
 
-// A hidden file of our own in the directory, open for writing.
+// The permissions a file created now gets (0666 less the umask).
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// A hidden file of our own in the directory, open for writing. It gets the
+// permissions of any new file (mkostemp's are private), so that a tosser
+// running as another user of the group can read what arrives.
 int CreateHiddenFile(const std::string& directory, std::string* name) {
   std::string pattern = directory + ".braxolin-XXXXXX";
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd >= 0) *name = pattern.substr(directory.size());
+  if (fd < 0) return fd;
+  *name = pattern.substr(directory.size());
+  if (fchmod(fd, NewFileMode()) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(pattern.c_str());
+    errno = error;
+    return -1;
+  }
   return fd;
 }
 
