@@ -112,8 +112,8 @@ SentRun SendEveryKindOfMail() {
     for (const auto& [name, bytes] : AttachmentsByPython(mail.content)) sent.files[name] = bytes;
   // The files as they were in the outbound, and the packet made from the
   // stored message.
-  EXPECT_EQ(sent.files["DATA.BIN"], data);
-  EXPECT_EQ(sent.files["SMALL.ZIP"], small);
+  EXPECT_EQ(sent.files["data.bin"], data);
+  EXPECT_EQ(sent.files["small.zip"], small);
   EXPECT_EQ(sent.files.size(), 4u) << Described(sent.files);
   const std::string packets_seen = sent.files["00000001.PKT"] + sent.files["00000002.PKT"];
   EXPECT_NE(packets_seen.find(packet), std::string::npos);
@@ -184,8 +184,8 @@ TEST(ReceiveProgram, EveryKindOfMailBraxolinSendsComesBackByteForByte) {
   EXPECT_EQ(Described(node.Inbound()), Described(sent.files));
   EXPECT_TRUE(node.Refused().empty());
   const std::string log = node.LogFile();
-  EXPECT_NE(log.find("-- Received DATA.BIN, 100000 bytes\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("-- Received SMALL.ZIP, 58 bytes\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("-- Received data.bin, 100000 bytes\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("-- Received small.zip, 58 bytes\r\n"), std::string::npos) << log;
   const auto count = [&log](const std::string& text) {
     size_t n = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
