@@ -11,6 +11,7 @@
 #include "config/words.h"
 #include "outbound/fido_formats.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 
 const char* const kTearLine = "--- Braxolin 1.00 (https://braxolin.example.org)";
@@ -144,31 +145,6 @@ TMessagePacket PacketFromStoredMessage(std::string_view message) {
 }
 
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Reads until the count is reached or the file ends; false on a read error.
-bool ReadUpTo(int fd, std::string& bytes, std::size_t count) {
-  std::size_t done = 0;
-  bytes.resize(count);
-  while (done < count) {
-    const ssize_t got = read(fd, bytes.data() + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return true;
-}
 
 // The stored message's bytes: the header and at most size-190 bytes of
 // text (a short read of the text is not an error). Empty when the file

@@ -15,6 +15,7 @@
 #include "mail/progress.h"
 #include "platform/stop_request.h"
 #include "outbound/fido_formats.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 
 namespace {
@@ -151,21 +152,6 @@ TPacketText PacketTextFromBody(std::string body, const std::atomic<bool>* stop) 
 }
 
 namespace {
-
-// Reads until the count is reached or the file ends; false on a read error.
-bool ReadUpTo(int fd, std::string& bytes, std::size_t count) {
-  std::size_t done = 0;
-  bytes.resize(count);
-  while (done < count) {
-    const ssize_t got = read(fd, bytes.data() + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return true;
-}
 
 // Reads the packet body: at most `size` bytes after the header; a short read
 // is not an error. False when the header itself cannot be read.

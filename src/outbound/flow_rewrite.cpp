@@ -10,6 +10,7 @@
 
 #include "outbound/flow_file.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 
 namespace {
@@ -20,17 +21,6 @@ std::string TemporaryPath(const std::string& flow_file_on_disk) {
   const bool lower = !flow_file_on_disk.empty() && flow_file_on_disk.back() >= 'a' && flow_file_on_disk.back() <= 'z';
   const size_t keep = flow_file_on_disk.size() >= 3 ? flow_file_on_disk.size() - 3 : 0;
   return flow_file_on_disk.substr(0, keep) + (lower ? "new" : "NEW");
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
-  return true;
 }
 
 void SyncDirectory(const std::string& path) {

@@ -1,0 +1,29 @@
+#include "platform/file_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+bool ReadUpTo(int fd, std::string& bytes, std::size_t count) {
+  std::size_t done = 0;
+  bytes.resize(count);
+  while (done < count) {
+    const ssize_t got = read(fd, bytes.data() + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}

@@ -1,0 +1,14 @@
+// Whole reads and writes on a file descriptor, across short counts and
+// interrupted calls.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Reads until `count` bytes came or the file ended; `bytes` holds what came.
+// False on a read error.
+bool ReadUpTo(int fd, std::string& bytes, std::size_t count);
+
+// Writes every byte; false when a write fails or writes nothing.
+bool WriteAll(int fd, std::string_view bytes);
