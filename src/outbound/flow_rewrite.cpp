@@ -23,13 +23,6 @@ std::string TemporaryPath(const std::string& flow_file_on_disk) {
   return flow_file_on_disk.substr(0, keep) + (lower ? "new" : "NEW");
 }
 
-void SyncDirectory(const std::string& path) {
-  const int fd = open(DirectoryPart(path).empty() ? "." : DirectoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 // Whether the line names the file (its path on disk): only a line whose
 // file name matches ignoring letter case is looked up.
 bool NamesFile(const TConfiguration& config, const std::string& line, const std::string& file_on_disk) {
@@ -72,7 +65,7 @@ bool ReplaceFlowFile(const std::string& flow_on_disk, const std::string& text) {
     unlink(temporary.c_str());
     return false;
   }
-  SyncDirectory(flow_on_disk);
+  SyncDirectory(DirectoryPart(flow_on_disk));
   return true;
 }
 

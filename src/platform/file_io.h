@@ -1,5 +1,5 @@
 // Whole reads and writes on a file descriptor, across short counts and
-// interrupted calls.
+// interrupted calls, and flushing a directory.
 #pragma once
 
 #include <cstddef>
@@ -10,5 +10,10 @@
 // False on a read error.
 bool ReadUpTo(int fd, std::string& bytes, std::size_t count);
 
-// Writes every byte; false when a write fails or writes nothing.
+// Writes every byte; false when a write fails (errno tells why) or writes
+// nothing.
 bool WriteAll(int fd, std::string_view bytes);
+
+// Flushes a directory's entries (new names, renames, removals) to disk; the
+// empty name is the working directory. False when it cannot be done.
+bool SyncDirectory(const std::string& directory);

@@ -29,6 +29,7 @@
 
 #include <gmime/gmime.h>
 
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "receive/inbound_names.h"
 
@@ -70,20 +71,6 @@ class FileDescriptor {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// Writes every byte; false with errno set when the file system refuses.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // A name as it may appear in a log line: control characters shown as "?".
 std::string Printable(const std::string& text) {
   std::string shown = text;
@@ -122,12 +109,6 @@ int CreateHiddenFile(const std::string& directory, std::string* name) {
     return -1;
   }
   return fd;
-}
-
-// Flushes the directory's entries (the renames) to disk.
-bool SyncDirectory(const std::string& directory) {
-  FileDescriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 
 // The names of the directory, upper-cased: a name counts as taken when it is
@@ -328,7 +309,7 @@ class MailReceiver {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return TryLater("Could not read the mail", errno);
       if (got == 0) break;
-      if (!WriteAll(spool.get(), block.data(), static_cast<std::size_t>(got)))
+      if (!WriteAll(spool.get(), std::string_view(block.data(), static_cast<std::size_t>(got))))
         return TryLater("Could not write into the inbound " + inbound_, errno);
     }
     return Take(spool.get());
@@ -403,12 +384,12 @@ class MailReceiver {
         size = g_mime_encoding_step(&state, in.data(), count, decoded.data());
         bytes = decoded.data();
       }
-      if (!WriteAll(out.get(), bytes, size)) return InboundFailed(errno);
+      if (!WriteAll(out.get(), std::string_view(bytes, size))) return InboundFailed(errno);
       entry.size += static_cast<std::int64_t>(size);
     }
     if (decode) {
       const std::size_t size = g_mime_encoding_flush(&state, nullptr, 0, decoded.data());
-      if (!WriteAll(out.get(), decoded.data(), size)) return InboundFailed(errno);
+      if (!WriteAll(out.get(), std::string_view(decoded.data(), size))) return InboundFailed(errno);
       entry.size += static_cast<std::int64_t>(size);
     }
     if (fsync(out.get()) != 0 || out.Close() != 0) return InboundFailed(errno);
@@ -478,7 +459,7 @@ class MailReceiver {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return discard(errno);
       if (got == 0) break;
-      if (!WriteAll(out.get(), block.data(), static_cast<std::size_t>(got))) return discard(errno);
+      if (!WriteAll(out.get(), std::string_view(block.data(), static_cast<std::size_t>(got)))) return discard(errno);
       at += got;
     }
     if (fsync(out.get()) != 0 || out.Close() != 0) return discard(errno);
