@@ -316,3 +316,11 @@ void SendMessageContent(TMailContext& session, MessageWriter& out) {
     WriteFileMail(session, out, lead, mail);
   }
 }
+
+void WriteWholeMessage(TMailContext& session, MessageWriter& out) {
+  session.Delivery.BoundaryNumber = DrawBoundary(session.Environment);
+  session.Delivery.ContentComplete = false;
+  Log::FilePause pause(session.RunLog);
+  SendMessageContent(session, out);
+  out.Line("");
+}

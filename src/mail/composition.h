@@ -25,6 +25,11 @@
 // any other message untouched.
 void SendMessageContent(TMailContext& session, MessageWriter& out);
 
+// One message's whole content as every carrier sends it: a new boundary,
+// the content (SendMessageContent) and the empty line that ends it. What
+// composing logs meanwhile stays out of the log file, as the content does.
+void WriteWholeMessage(TMailContext& session, MessageWriter& out);
+
 // The subject text with the first "$FILENAME$" and the first "$FILESIZE$"
 // (letter case ignored) filled in; the rest keeps its case.
 std::string FillPlaceholders(const std::string& text, const std::string& file_name, std::int32_t file_size);

@@ -7,18 +7,17 @@
 #include <filesystem>
 
 #include "mail/composition.h"
-#include "mail/boundary.h"
 #include "mail/file_message_writer.h"
 #include "mail/mail_context.h"
 #include "mail/mail_directory.h"
 #include "mail/message_group.h"
+#include "mail/progress.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/stop_request.h"
 
 namespace {
 
-constexpr int kDeliverySlot = 3;
 
 // A short path, so that packet paths in it stay within the length that
 // keeps them out of the working directory.
@@ -66,16 +65,11 @@ std::string MailedName(const TSendEntry& lead) {
 bool WriteMail(TMailContext& context, MailDirectory& target, std::uint16_t lead) {
   const std::vector<int> entries = TakeMessageEntries(context, lead);
   context.LogLine("-> Mail to " + RecipientList(context, entries));
-  TDeliveryState& delivery = context.Delivery;
-  delivery.BoundaryNumber = DrawBoundary(context.Environment);
-  delivery.ContentComplete = false;
-
   const std::string temporary = target.NextTemporaryPath();
   bool written = false;
   try {
     FileMessageWriter out(temporary);
-    SendMessageContent(context, out);
-    out.Line("");
+    WriteWholeMessage(context, out);
     written = out.Close() && !AbortRun;
   } catch (...) {
     DeleteFile(temporary);
@@ -88,7 +82,7 @@ bool WriteMail(TMailContext& context, MailDirectory& target, std::uint16_t lead)
     return false;
   }
   context.LogLine("<- Written to " + path);
-  if (!delivery.ContentComplete) {
+  if (!context.Delivery.ContentComplete) {
     context.LogLine("-- " + MailedName(context.Lead()) + " was not read whole: a real run would leave it waiting");
   }
   SetMessageAside(context);
@@ -108,9 +102,7 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
   log.Line("-- Dry run: nothing is sent, nothing in the outbound or netmail changes; the mails go to " +
            target.DeliveryDirectory());
 
-  context.SetField(Field::TotalFileSize, std::to_string(list.TransferBytes));
-  context.SetField(Field::TotalFiles, std::to_string(list.Count()));
-  context.Timers.Start(kDeliverySlot);
+  StartDeliveryProgress(context);
   int mails = 0;
   bool going = true;
   for (std::uint16_t lead = FirstWaitingEntry(list); lead != 0 && going && !AbortRun; lead = FirstWaitingEntry(list)) {
@@ -118,7 +110,6 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
     if (going) ++mails;
   }
   log.Line("-- Dry run: " + std::to_string(mails) + " mail(s) written");
-  context.SetField(Field::TotalCPS, "");
-  context.SetField(Field::TotalSecondsLeft, "");
+  ClearDeliveryTotals(context);
   return going && !AbortRun;
 }

@@ -117,3 +117,29 @@ void EndFileProgress(TMailContext& session) {
     Clear(session, field);
   }
 }
+
+void StartDeliveryProgress(TMailContext& session) {
+  TDeliveryState& d = session.Delivery;
+  d.RecipientCount = 0;
+  session.SetField(Field::TotalFileSize, std::to_string(session.List.TransferBytes));
+  session.SetField(Field::TotalFiles, std::to_string(session.List.Count()));
+  d.BytesSentBefore = 0;
+  session.Timers.Start(kDeliverySlot);
+  d.SpeedSum = 0;
+  d.SpeedCount = 0;
+}
+
+std::int32_t DeliverySeconds(TMailContext& session) { return session.Timers.Elapsed(kDeliverySlot); }
+
+void LogTotalSpeed(TMailContext& session) {
+  const TDeliveryState& d = session.Delivery;
+  if (d.SpeedCount == 0) return;
+  session.LogLine("-- Total speed for " + std::to_string(d.SpeedCount) + " files was " +
+                  std::to_string(d.SpeedSum / d.SpeedCount) + " CPS");
+}
+
+void ClearDeliveryTotals(TMailContext& session) {
+  Clear(session, Field::TotalCPS);
+  Clear(session, Field::TotalSecondsLeft);
+  session.Front.ProcessEvents();
+}

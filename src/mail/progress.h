@@ -8,6 +8,16 @@
 
 struct TMailContext;
 
+// The totals of a whole delivery, whatever carries it. Start shows the
+// list's file count and bytes and starts the delivery's stopwatch; the
+// seconds count from there; the total speed line ("-- Total speed for N
+// files was C CPS") comes only when some file took a second or more; the
+// totals' fields are emptied at the end.
+void StartDeliveryProgress(TMailContext& session);
+std::int32_t DeliverySeconds(TMailContext& session);
+void LogTotalSpeed(TMailContext& session);
+void ClearDeliveryTotals(TMailContext& session);
+
 // The one-shot progress of a text mail, shown once before its body lines.
 void ShowTextMailProgress(TMailContext& session, const std::string& file_name);
 // Clears CurrentFilename, CurrentPercent, CurrentProgress and CurrentFileSize.

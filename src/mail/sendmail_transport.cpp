@@ -6,18 +6,17 @@
 #include <sstream>
 
 #include "mail/bookkeeping.h"
-#include "mail/boundary.h"
 #include "mail/composition.h"
 #include "mail/mail_pause.h"
 #include "mail/message_group.h"
 #include "mail/pipe_message_writer.h"
+#include "mail/progress.h"
 #include "platform/child_process.h"
 #include "platform/stop_request.h"
 
 namespace {
 
 constexpr int kWaitSlot = 1;
-constexpr int kDeliverySlot = 3;
 // sysexits.h: the mail server cannot take the mail now, but may later.
 constexpr int kTemporaryFailure = 75;
 constexpr int kMaxErrorLines = 20;
@@ -86,13 +85,8 @@ ChildWait ExitWait(TMailContext& context) {
 // session, written to the command's standard input. Neither the content
 // nor what composing logs meanwhile reaches the log file.
 ChildWaitResult WriteMail(TMailContext& context, ChildProcess& child) {
-  TDeliveryState& delivery = context.Delivery;
-  delivery.BoundaryNumber = DrawBoundary(context.Environment);
-  delivery.ContentComplete = false;
-  Log::FilePause pause(context.RunLog);
   PipeMessageWriter out(child, WriteWait(context));
-  SendMessageContent(context, out);
-  out.Line("");
+  WriteWholeMessage(context, out);
   out.Flush();
   return AbortRun ? ChildWaitResult::kStopped : out.Result();
 }
@@ -158,26 +152,16 @@ HandOver HandOverMessage(TMailContext& context, std::uint16_t lead) {
 }
 
 void LogSummary(TMailContext& context) {
-  const TDeliveryState& delivery = context.Delivery;
-  context.LogLine("-- Handing over took " + std::to_string(context.Timers.Elapsed(kDeliverySlot)) + " seconds");
-  if (delivery.SpeedCount > 0) {
-    context.LogLine("-- Total speed for " + std::to_string(delivery.SpeedCount) + " files was " +
-                    std::to_string(delivery.SpeedSum / delivery.SpeedCount) + " CPS");
-  }
+  context.LogLine("-- Handing over took " + std::to_string(DeliverySeconds(context)) + " seconds");
+  LogTotalSpeed(context);
+  ClearDeliveryTotals(context);
 }
 
 }  // namespace
 
 bool DeliverThroughSendmail(TMailContext& context) {
-  TDeliveryState& delivery = context.Delivery;
   LogUnusedKeys(context);
-  delivery.RecipientCount = 0;
-  context.SetField(Field::TotalFileSize, std::to_string(context.List.TransferBytes));
-  context.SetField(Field::TotalFiles, std::to_string(context.List.Count()));
-  delivery.BytesSentBefore = 0;
-  context.Timers.Start(kDeliverySlot);
-  delivery.SpeedSum = 0;
-  delivery.SpeedCount = 0;
+  StartDeliveryProgress(context);
 
   bool going = true;
   bool all_accepted = true;
@@ -200,8 +184,5 @@ bool DeliverThroughSendmail(TMailContext& context) {
   }
 
   LogSummary(context);
-  context.SetField(Field::TotalCPS, "");
-  context.SetField(Field::TotalSecondsLeft, "");
-  context.Front.ProcessEvents();
   return going && all_accepted && !AbortRun;
 }

@@ -1,14 +1,10 @@
 #include "mail/smtp_transaction.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "mail/bookkeeping.h"
-#include "mail/boundary.h"
 #include "mail/composition.h"
 #include "mail/mail_pause.h"
 #include "mail/message_group.h"
+#include "mail/progress.h"
 #include "mail/session.h"
 #include "mail/session_wait.h"
 #include "mail/smtp_opening.h"
@@ -17,7 +13,6 @@
 #include "platform/stop_request.h"
 
 namespace {
-
 
 // How one step of a message ended. kEnded and kFailed end the session: the
 // step has logged why (kEnded) or "-- Error sending aborting!" follows.
@@ -111,14 +106,9 @@ Outcome OpenData(TMailSession& session) {
 // The content between DATA and the final ".", neither echoed nor written to
 // the log file. False when it could not all be sent.
 bool SendMessageData(TMailSession& session) {
-  TDeliveryState& delivery = session.Delivery;
-  delivery.BoundaryNumber = DrawBoundary(session.Environment);
-  delivery.ContentComplete = false;
-  delivery.EightBitMime = session.Extensions.EightBitMime;
-  Log::FilePause pause(session.RunLog);
+  session.Delivery.EightBitMime = session.Extensions.EightBitMime;
   SmtpDataWriter data(session);
-  SendMessageContent(session, data);
-  data.Line("");
+  WriteWholeMessage(session, data);
   if (data.Failed() || AbortRun) return false;
   session.WriteBuffer += ".\r\n";
   return FlushWrites(session);
@@ -179,12 +169,9 @@ bool DeliverMessage(TMailSession& session, std::uint16_t lead, bool& refused) {
 }
 
 void LogSummary(TMailSession& session) {
-  const TDeliveryState& delivery = session.Delivery;
-  session.LogLine("-- We were connected for " + std::to_string(session.Timers.Elapsed(3)) + " seconds");
-  if (delivery.SpeedCount > 0) {
-    session.LogLine("-- Total speed for " + std::to_string(delivery.SpeedCount) + " files was " +
-                    std::to_string(delivery.SpeedSum / delivery.SpeedCount) + " CPS");
-  }
+  session.LogLine("-- We were connected for " + std::to_string(DeliverySeconds(session)) + " seconds");
+  LogTotalSpeed(session);
+  ClearDeliveryTotals(session);
 }
 
 // The greeting and HELO, or the extended opening; then RSET.
@@ -207,21 +194,13 @@ bool OpenDialogue(TMailSession& session) {
 }  // namespace
 
 bool DeliverSendList(TMailSession& session) {
-  TDeliveryState& delivery = session.Delivery;
   bool refused = false;
   // A session that cannot be secured or logged in as configured ends at
   // once; the plain dialogue still gives its summary.
   bool going = OpenDialogue(session);
   if (!going && ExtendedDialogueWanted(session.Config)) return false;
 
-  delivery.RecipientCount = 0;
-  session.SetField(Field::TotalFileSize, std::to_string(session.List.TransferBytes));
-  session.SetField(Field::TotalFiles, std::to_string(session.List.Count()));
-  delivery.BytesSentBefore = 0;
-  session.Timers.Start(3);
-  delivery.SpeedSum = 0;
-  delivery.SpeedCount = 0;
-
+  StartDeliveryProgress(session);
   for (std::uint16_t lead = FirstWaitingEntry(session.List); lead != 0 && going && !AbortRun;
        lead = FirstWaitingEntry(session.List)) {
     if (ExceedsSizeLimit(session, lead)) {
@@ -233,9 +212,6 @@ bool DeliverSendList(TMailSession& session) {
   }
 
   LogSummary(session);
-  session.SetField(Field::TotalCPS, "");
-  session.SetField(Field::TotalSecondsLeft, "");
-  session.Front.ProcessEvents();
   if (!going || AbortRun) return false;
   SendLine(session, "QUIT");
   SmtpReply reply;
