@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "dialup/ppp_processes.h"
+#include "platform/child_process.h"
 
 extern char** environ;
 
@@ -158,14 +159,7 @@ std::uint32_t PppdBackend::Dial(const TDialParams& params, DialHandle& handle) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all_signals;
-  sigset_t no_signals;
-  sigfillset(&all_signals);
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  InitDefaultSignalAttributes(&attributes);
 
   std::string peer = params.EntryName;
   std::string call = "call";

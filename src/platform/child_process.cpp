@@ -58,14 +58,7 @@ int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all_signals;
-  sigset_t no_signals;
-  sigfillset(&all_signals);
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  InitDefaultSignalAttributes(&attributes);
 
   std::vector<std::string> words = arguments;
   std::vector<char*> argv;
@@ -81,6 +74,17 @@ int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>
 }
 
 }  // namespace
+
+void InitDefaultSignalAttributes(posix_spawnattr_t* attributes) {
+  posix_spawnattr_init(attributes);
+  sigset_t all_signals;
+  sigset_t no_signals;
+  sigfillset(&all_signals);
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigdefault(attributes, &all_signals);
+  posix_spawnattr_setsigmask(attributes, &no_signals);
+  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
 
 ChildProcess::~ChildProcess() {
   if (Running()) Kill();

@@ -5,6 +5,7 @@
 // stays alive and a stop ends it.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -71,6 +72,11 @@ class ChildProcess {
   int error_fd_ = -1;
   std::string error_output_;
 };
+
+// Makes spawn attributes under which a child starts with every signal's
+// default handling and nothing blocked, whatever this process ignores or
+// blocks. The caller destroys them.
+void InitDefaultSignalAttributes(posix_spawnattr_t* attributes);
 
 // The exit status as a sentence for the log: "exit status 75",
 // "ended by signal 9".
