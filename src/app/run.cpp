@@ -82,15 +82,21 @@ std::string ConfigurationPathFor(const std::vector<std::string>& parameters, Env
 
 std::string TBraxolin::ConfigurationPath() { return ConfigurationPathFor(parameters_, env_); }
 
-std::string TBraxolin::RunDirectory() {
-  const std::string directory = DirectoryPart(ResolvePath(ConfigurationPath()));
+namespace {
+
+std::string DirectoryOf(const std::string& configuration_file) {
+  const std::string directory = DirectoryPart(ResolvePath(configuration_file));
   return directory.empty() ? "./" : directory;
 }
+
+}  // namespace
+
+std::string TBraxolin::RunDirectory() { return DirectoryOf(ConfigurationPath()); }
 
 bool TBraxolin::LockRun() {
   pid_t holder = 0;
   std::string why;
-  switch (lock_.Take(ConfigurationPath(), &holder, &why, dry_run_directory_.empty())) {
+  switch (lock_.Take(config_.ConfigurationFile, &holder, &why, dry_run_directory_.empty())) {
     case TRunLock::Result::kLocked:
       return true;
     case TRunLock::Result::kHeldElsewhere:
@@ -104,8 +110,10 @@ bool TBraxolin::LockRun() {
 }
 
 bool TBraxolin::ReadConfiguration() {
+  // Looked for once, so that the values, the run's directory and its lock
+  // all belong to the same file.
   const std::string path = ConfigurationPath();
-  const std::string run_directory = RunDirectory();
+  const std::string run_directory = DirectoryOf(path);
   if (chdir(run_directory.c_str()) != 0) throw BraxolinError("Cannot change to the directory " + run_directory);
   log_.DropFile();
   log_.Line("");
@@ -120,6 +128,7 @@ bool TBraxolin::ReadConfiguration() {
   if (file_name.empty()) file_name = path == env_.ProgramDirectory() + "BRAXOLIN.INI" ? "BRAXOLIN.INI" : path;
   TConfigurationReading reading = ReadConfigurationFile(path);
   config_ = std::move(reading.Config);
+  config_.ConfigurationFile = path;
   config_.RunDirectory = run_directory;
   if (reading.Unreadable) {
     log_.Line("-- Error reading configuration " + file_name);

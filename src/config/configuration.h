@@ -84,8 +84,10 @@ struct TConfiguration {
   // can be opened.
   std::vector<std::string> LogFiles;
 
-  // The directory of the configuration file, ending in "/": the run's
-  // working directory, where relative names point and temporary packets go.
+  // The configuration file these values were read from, and its directory
+  // (ending in "/"): the run's working directory, where relative names point
+  // and temporary packets go.
+  std::string ConfigurationFile;
   std::string RunDirectory;
 
   // 1-based access to the redirect table, as the send list refers to it.

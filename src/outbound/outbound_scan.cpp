@@ -99,9 +99,7 @@ void ReadFlowFileEntries(RowScan& scan, const FoundFile& flow_file) {
 void ScanRow(const TConfiguration& config, TSendList& list, Log& log, TBusyFlags& flags, int row) {
   const TRedirectEntry& redirect = config.Redirect(row);
   log.Line("-- Redirect " + redirect.Address + " -> " + redirect.EMail + " (" + redirect.Name + ")");
-  RowScan scan{config, list, log};
-  scan.row = row;
-  scan.base_path = NodeToFileName(config, redirect.Address);
+  RowScan scan{config, list, log, row, NodeToFileName(config, redirect.Address)};
 
   std::vector<FoundFile> files;
   const SearchStatus found = FindFiles(scan.base_path + ".*", &files);
