@@ -98,16 +98,10 @@ void LeaveWaiting(TMailContext& session, const std::string& why) {
   for (int k = 1; k <= session.List.Count(); ++k) {
     TSendEntry& entry = session.List.Entry(k);
     if (entry.Status != ssInMessage) continue;
-    if (file_name.empty()) file_name = entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
+    if (file_name.empty()) file_name = MailedFileOf(entry);
     entry.Status = ssDone;
   }
   session.LogLine("-- " + file_name + why);
-}
-
-// The file the e-mail carried: for a stored message mailed as a packet, the
-// message.
-const std::string& MailedPath(const TSendEntry& entry) {
-  return entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
 }
 
 // Whether an entry of the file stays queued: refused by the server, or not
@@ -132,7 +126,7 @@ bool StillTheMailedFile(TMailContext& session, const std::string& path) {
 bool StillTheMailedFile(TMailContext& session) {
   const int lead = session.Delivery.LeadEntry;
   if (lead < 1 || lead > session.List.Count()) return true;
-  return StillTheMailedFile(session, MailedPath(session.List.Entry(lead)));
+  return StillTheMailedFile(session, MailedFileOf(session.List.Entry(lead)));
 }
 
 void ReleaseFinishedFlags(TMailContext& session) {

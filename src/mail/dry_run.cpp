@@ -54,11 +54,6 @@ std::string RecipientList(const TMailContext& context, const std::vector<int>& e
   return text;
 }
 
-// The name the log uses for the mail's file or stored message.
-std::string MailedName(const TSendEntry& lead) {
-  return lead.Kind == skMsgPacket && !lead.SourceFile.empty() ? lead.SourceFile : lead.FileName;
-}
-
 // One mail, written exactly as the lines go between DATA and "." (and as a
 // sendmail command gets them), the dot-stuffing aside. False when the file
 // could not be written.
@@ -83,7 +78,7 @@ bool WriteMail(TMailContext& context, MailDirectory& target, std::uint16_t lead)
   }
   context.LogLine("<- Written to " + path);
   if (!context.Delivery.ContentComplete) {
-    context.LogLine("-- " + MailedName(context.Lead()) + " was not read whole: a real run would leave it waiting");
+    context.LogLine("-- " + MailedFileOf(context.Lead()) + " was not read whole: a real run would leave it waiting");
   }
   SetMessageAside(context);
   return true;

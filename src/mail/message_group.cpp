@@ -42,14 +42,10 @@ bool AnyLeftQueued(const TSendList& list, const std::string& file_name) {
   return false;
 }
 
-std::string QueuedName(const TSendEntry& entry) {
-  return entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
-}
-
 void LeaveRecipientQueued(TMailContext& context, TSendEntry& entry, const std::string& reply) {
   entry.Status = ssLeftQueued;
   context.LogLine("-- " + context.Config.Redirect(entry.RedirectIndex).EMail + " refused: " + reply + "; " +
-                  QueuedName(entry) + " left queued for it");
+                  MailedFileOf(entry) + " left queued for it");
 }
 
 void LeaveMessageQueued(TMailContext& context, const std::string& why) {
@@ -57,7 +53,7 @@ void LeaveMessageQueued(TMailContext& context, const std::string& why) {
   for (int k = 1; k <= context.List.Count(); ++k) {
     TSendEntry& entry = context.List.Entry(k);
     if (entry.Status != ssInMessage) continue;
-    if (name.empty()) name = QueuedName(entry);
+    if (name.empty()) name = MailedFileOf(entry);
     entry.Status = ssLeftQueued;
   }
   context.LogLine("-- " + why + "; " + name + " left queued");

@@ -28,10 +28,6 @@ bool AnyInMessage(const TSendList& list);
 // Whether an entry naming the file was left queued in this run.
 bool AnyLeftQueued(const TSendList& list, const std::string& file_name);
 
-// How the log names an entry's file (a stored message for the packet made
-// of it).
-std::string QueuedName(const TSendEntry& entry);
-
 // A recipient refused: the entry leaves the message and stays queued, with
 // "-- <address> refused: <reply>; <file> left queued for it".
 void LeaveRecipientQueued(TMailContext& context, TSendEntry& entry, const std::string& reply);

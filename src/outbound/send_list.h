@@ -35,6 +35,12 @@ struct TSendEntry {
   bool DeleteAfter = false;
 };
 
+// The file an entry's mail carries, as the log names it: for a stored
+// message mailed as a packet, the message rather than the packet made of it.
+inline const std::string& MailedFileOf(const TSendEntry& entry) {
+  return entry.Kind == skMsgPacket && !entry.SourceFile.empty() ? entry.SourceFile : entry.FileName;
+}
+
 enum class AddResult { kAdded, kListFull, kTooLarge };
 
 class TSendList {
