@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ pid_t ReadHolder(int fd) {
     if (got > 0) {
       buffer[got] = '\0';
       pid = static_cast<pid_t>(std::max(0L, std::strtol(buffer, nullptr, 10)));
-      if (pid > 0 && (kill(pid, 0) == 0 || errno == EPERM)) return pid;
+      if (pid > 0 && ProcessExists(pid)) return pid;
     }
     std::this_thread::sleep_for(kPidReadPause);
   }

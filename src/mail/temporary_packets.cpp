@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ pid_t OwnerOf(const std::string& name) {
   return static_cast<pid_t>(std::stol(digits));
 }
 
-bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
-
 // The packets in a directory of ours, then the directory itself (which
 // stays when something else is in it).
 void RemovePacketDirectory(const std::string& directory) {
@@ -49,7 +48,7 @@ void RemoveOrphans(const std::string& program_directory) {
   std::vector<std::string> orphans;
   while (dirent* entry = readdir(dir)) {
     const pid_t owner = OwnerOf(entry->d_name);
-    if (owner > 0 && owner != getpid() && ProcessGone(owner)) orphans.push_back(entry->d_name);
+    if (owner > 0 && owner != getpid() && !ProcessExists(owner)) orphans.push_back(entry->d_name);
   }
   closedir(dir);
   for (const std::string& name : orphans) RemovePacketDirectory(program_directory + name + "/");

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <optional>
 
+#include "platform/process.h"
+
 namespace {
 
 constexpr std::size_t kFlagReadLimit = 64;
@@ -45,8 +47,6 @@ std::optional<pid_t> FlagPid(std::string text) {
   if (pid <= 0) return std::nullopt;
   return static_cast<pid_t>(pid);
 }
-
-bool ProcessExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
 struct FoundFlag {
   std::string path;  // on disk
