@@ -3,6 +3,7 @@
 #include "mail/smtp_opening.h"
 #include "mail/smtp_transaction.h"
 #include "mail/socket_client.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -26,4 +27,9 @@ struct CloseOnExit {
 bool RunSmtpSession(TMailSession& session) {
   CloseOnExit close{session.Socket};
   return ConnectAndDeliver(session);
+}
+
+bool EndSession(TMailSession& session, const std::string& why) {
+  if (!AbortRun) session.LogLine(why);
+  return false;
 }

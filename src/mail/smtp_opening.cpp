@@ -13,13 +13,6 @@
 
 namespace {
 
-// Logs why the session cannot go on (not after a stop, which says enough)
-// and returns false.
-bool Fail(TMailSession& session, const std::string& line) {
-  if (!AbortRun) session.LogLine(line);
-  return false;
-}
-
 // EHLO needs a domain; without a local host name the loopback name stands in.
 std::string EhloLine(const TMailSession& session) {
   return "EHLO " + (session.LocalHost.empty() ? std::string("localhost") : session.LocalHost);
@@ -44,7 +37,7 @@ bool Greet(TMailSession& session) {
   if (answer == Answer::kAccepted) return true;
   if (answer == Answer::kNone) return false;
   if (StartTlsRequired(session.Config) || LoginRequired(session.Config)) {
-    return Fail(session, "-- Server refused EHLO, aborting");
+    return EndSession(session, "-- Server refused EHLO, aborting");
   }
   // Only implicit TLS or SMTPEHLO was asked for: the old greeting will do.
   SmtpReply reply;
@@ -53,16 +46,16 @@ bool Greet(TMailSession& session) {
 }
 
 bool StartTls(TMailSession& session) {
-  if (!session.Extensions.StartTls) return Fail(session, "-- Server does not offer STARTTLS, aborting");
+  if (!session.Extensions.StartTls) return EndSession(session, "-- Server does not offer STARTTLS, aborting");
   SmtpReply reply;
   SendLine(session, "STARTTLS");
   if (!ReadReply(session, &reply)) return false;
-  if (!reply.Is(220)) return Fail(session, "-- Server refused STARTTLS, aborting");
+  if (!reply.Is(220)) return EndSession(session, "-- Server refused STARTTLS, aborting");
   if (!SecureConnection(session)) return false;
   // What the server announced before encryption no longer counts.
   const Answer answer = SendEhlo(session);
   if (answer == Answer::kNone) return false;
-  if (answer == Answer::kRefused) return Fail(session, "-- Server refused EHLO, aborting");
+  if (answer == Answer::kRefused) return EndSession(session, "-- Server refused EHLO, aborting");
   return true;
 }
 
@@ -78,11 +71,11 @@ bool LogIn(TMailSession& session) {
   const TConfiguration& config = session.Config;
   if (!session.Socket.Secure()) {
     // The password never crosses the network unencrypted.
-    return Fail(session, "** SMTPUSER needs SMTPTLS STARTTLS or TLS: the password is never sent unencrypted");
+    return EndSession(session, "** SMTPUSER needs SMTPTLS STARTTLS or TLS: the password is never sent unencrypted");
   }
   const TAuthMechanism mechanism = ChooseAuthMechanism(session.Extensions);
   if (mechanism == TAuthMechanism::kNone) {
-    return Fail(session, "-- Server offers neither AUTH PLAIN nor AUTH LOGIN, aborting");
+    return EndSession(session, "-- Server offers neither AUTH PLAIN nor AUTH LOGIN, aborting");
   }
   std::string password;
   if (!FindSmtpPassword(config, session.RunLog, password)) return false;
@@ -99,11 +92,11 @@ bool LogIn(TMailSession& session) {
     ForgetSecret(answer);
   }
   ForgetSecret(password);
-  if (!challenged) return Fail(session, "-- Login refused, aborting");
+  if (!challenged) return EndSession(session, "-- Login refused, aborting");
 
   SmtpReply reply;
   if (!ReadReply(session, &reply)) return false;
-  if (!reply.Is(235)) return Fail(session, "-- Login refused, aborting");
+  if (!reply.Is(235)) return EndSession(session, "-- Login refused, aborting");
   session.LogLine("-- Logged in as " + config.SmtpUser);
   return true;
 }
@@ -117,16 +110,16 @@ bool ExtendedDialogueWanted(const TConfiguration& config) {
 bool SecureConnection(TMailSession& session) {
   if (AbortRun || !FlushWrites(session)) return false;
   if (!session.Socket.StartTls(HostPart(session.HostText), session.Config.SmtpCaFile)) {
-    return Fail(session, "-- TLS failed: " + session.Socket.TlsReason() + ", aborting");
+    return EndSession(session, "-- TLS failed: " + session.Socket.TlsReason() + ", aborting");
   }
   // Whatever arrived in the clear was dropped with the socket's input.
   session.DataArrived = false;
   const bool timed_out = TimedWait(
       session, [&session] { return session.Secured || session.Socket.TlsFailed(); }, WaitDisplay::kCountdown);
   if (session.Socket.TlsFailed()) {
-    return Fail(session, "-- TLS failed: " + session.Socket.TlsReason() + ", aborting");
+    return EndSession(session, "-- TLS failed: " + session.Socket.TlsReason() + ", aborting");
   }
-  if (timed_out || !session.Secured) return Fail(session, "-- TLS failed: no answer from the server, aborting");
+  if (timed_out || !session.Secured) return EndSession(session, "-- TLS failed: no answer from the server, aborting");
   session.LogLine("-- TLS established: " + session.Socket.TlsDescription());
   return true;
 }
@@ -134,7 +127,7 @@ bool SecureConnection(TMailSession& session) {
 bool OpenExtendedDialogue(TMailSession& session) {
   SmtpReply greeting;
   if (!ReadReply(session, &greeting)) return false;
-  if (!greeting.Positive()) return Fail(session, "-- Server refused the session, aborting");
+  if (!greeting.Positive()) return EndSession(session, "-- Server refused the session, aborting");
   if (!Greet(session)) return false;
   if (StartTlsRequired(session.Config) && !StartTls(session)) return false;
   if (LoginRequired(session.Config) && !LogIn(session)) return false;

@@ -56,12 +56,6 @@ bool ExpectedLine(const std::string& text) {
   return ContinuationLine(text) || (code >= 200 && code < 300) || code == 354 || code == 334;
 }
 
-// Logs why the session cannot go on (not after a stop, which says enough).
-bool Fail(TMailSession& session, const std::string& line) {
-  if (!AbortRun) session.LogLine(line);
-  return false;
-}
-
 enum class LineRead { kLine, kNone, kFailed };
 
 // One reply line into `text`. kNone: the connection closed without a line
@@ -124,14 +118,14 @@ bool ReadReply(TMailSession& session, SmtpReply* reply) {
     const LineRead read = ReadReplyLine(session, text);
     session.LogLine("<- " + text);
     if (read == LineRead::kFailed) return false;
-    if (read == LineRead::kNone) return Fail(session, "-- Server closed the connection, aborting");
+    if (read == LineRead::kNone) return EndSession(session, "-- Server closed the connection, aborting");
     // Whatever else the server sends, waiting for more would not make it a
     // reply: better end now than after NETTIMEOUT.
-    if (!BeginsWithCode(text)) return Fail(session, "-- Server reply without a three-digit code, aborting");
+    if (!BeginsWithCode(text)) return EndSession(session, "-- Server reply without a three-digit code, aborting");
     lines.push_back(text);
     if (!ContinuationLine(text)) break;
   }
   *reply = MakeReply(std::move(lines));
-  if (reply->Is(421)) return Fail(session, "-- Server is closing the session, aborting");
+  if (reply->Is(421)) return EndSession(session, "-- Server is closing the session, aborting");
   return true;
 }
