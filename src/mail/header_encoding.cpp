@@ -7,6 +7,7 @@
 
 #include "mail/base64.h"
 #include "mail/charset.h"
+#include "mail/quoted_printable.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ constexpr std::string_view kWordEnd = "?=";
 // A word is begun on the current line only when this much still fits: the
 // frame and one character of up to four bytes.
 constexpr std::size_t kSmallestWord = 10 + 12 + 2;
-
-std::string Hex(unsigned char byte) {
-  char text[4];
-  std::snprintf(text, sizeof text, "=%02X", byte);
-  return text;
-}
 
 // The Q encoding of one character, with only the characters that RFC 2047
 // allows in a display name left as they are.
@@ -36,7 +31,7 @@ std::string QEncode(std::string_view character) {
                std::string_view("!*+-/").find(c) != std::string_view::npos) {
       encoded += c;
     } else {
-      encoded += Hex(byte);
+      encoded += QuotedByte(byte);
     }
   }
   return encoded;

@@ -6,13 +6,13 @@ namespace {
 
 constexpr std::size_t kMaxEncodedLine = 76;
 
-std::string Hex(unsigned char byte) {
+}  // namespace
+
+std::string QuotedByte(unsigned char byte) {
   char text[4];
   std::snprintf(text, sizeof text, "=%02X", byte);
   return text;
 }
-
-}  // namespace
 
 void AppendQuotedPrintable(std::string_view line, std::vector<std::string>& out) {
   std::string current;
@@ -22,14 +22,14 @@ void AppendQuotedPrintable(std::string_view line, std::vector<std::string>& out)
     const bool blank = byte == ' ' || byte == '\t';
     const bool literal = (byte >= 33 && byte <= 126 && byte != '=' && !(byte == '.' && current.empty())) ||
                          (blank && !last);
-    const std::string piece = literal ? std::string(1, line[i]) : Hex(byte);
+    const std::string piece = literal ? std::string(1, line[i]) : QuotedByte(byte);
     // Room for the soft break "=" stays on every line but the last.
     const std::size_t room = last ? kMaxEncodedLine : kMaxEncodedLine - 1;
     if (current.size() + piece.size() > room) {
       out.push_back(current + "=");
       current.clear();
       if (byte == '.') {
-        current = Hex(byte);
+        current = QuotedByte(byte);
         continue;
       }
     }
