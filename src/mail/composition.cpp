@@ -23,6 +23,7 @@
 #include "outbound/flow_file.h"
 #include "outbound/stored_message.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/stop_request.h"
 
@@ -35,32 +36,11 @@ constexpr size_t kLinesPerRead = 1024;
 const std::string kNamePlaceholder = "$FILENAME$";
 const std::string kSizePlaceholder = "$FILESIZE$";
 
-// Closes a file descriptor when the step that opened it ends.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int fd() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Only a plain file counts: a directory of that name cannot be mailed.
-FileHandle OpenForReading(const std::string& path) {
-  FileHandle file(open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+FileDescriptor OpenForReading(const std::string& path) {
+  FileDescriptor file(open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (file.open() && (fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))) return FileHandle(-1);
+  if (file.open() && (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) return FileDescriptor(-1);
   return file;
 }
 
@@ -142,17 +122,17 @@ struct TStoredText {
 
 TStoredText ReadStoredText(TMailContext& session, const TSendEntry& lead) {
   TStoredText mail;
-  FileHandle file = OpenForReading(lead.FileName);
+  FileDescriptor file = OpenForReading(lead.FileName);
   if (!file.open()) return mail;
-  session.Delivery.MailedFile = IdentityOf(file.fd());
+  session.Delivery.MailedFile = IdentityOf(file.get());
   session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   TMsgHeader header;
-  if (ReadFully(file.fd(), header.bytes.data(), kStoredHeaderSize) != static_cast<ssize_t>(kStoredHeaderSize)) {
+  if (ReadFully(file.get(), header.bytes.data(), kStoredHeaderSize) != static_cast<ssize_t>(kStoredHeaderSize)) {
     return mail;
   }
   mail.HeaderRead = true;
   std::string text;
-  mail.ReadWhole = ReadRest(file.fd(), text);
+  mail.ReadWhole = ReadRest(file.get(), text);
   text += '\r';
   const std::string charset = FidoTextCharset(session, text);
   mail.Subject = Utf8Converter(charset).Convert(RemoveControlCharacters(header.Subject()));
@@ -227,7 +207,7 @@ bool SendAttachmentLines(TMailContext& session, MessageWriter& out, int fd, cons
 struct TFileMail {
   std::string Subject;  // UTF-8
   TTextPart HeaderText;
-  FileHandle File{-1};
+  FileDescriptor File{-1};
 };
 
 TFileMail ReadFileMail(TMailContext& session, TSendEntry& lead) {
@@ -250,7 +230,7 @@ TFileMail ReadFileMail(TMailContext& session, TSendEntry& lead) {
   } else {
     // (A converted message's identity is the stored message's, taken when
     // it was read.)
-    d.MailedFile = IdentityOf(mail.File.fd());
+    d.MailedFile = IdentityOf(mail.File.get());
     session.LogLine("-- Sending " + file_name);
   }
   return mail;
@@ -275,7 +255,7 @@ void WriteFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead, 
   out.Line("Content-transfer-encoding: BASE64");
   out.Line("");
   StartFileProgress(session, FileNamePart(lead.FileName));
-  const bool whole = SendAttachmentLines(session, out, mail.File.fd(), lead.FileName);
+  const bool whole = SendAttachmentLines(session, out, mail.File.get(), lead.FileName);
   EndFileProgress(session);
   WriteCloseDelimiter(out, d.BoundaryNumber);
   d.ContentComplete = whole && !Stopped(out);

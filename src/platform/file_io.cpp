@@ -5,6 +5,12 @@
 
 #include <cerrno>
 
+int FileDescriptor::Close() {
+  const int result = fd_ >= 0 ? close(fd_) : 0;
+  fd_ = -1;
+  return result;
+}
+
 bool ReadUpTo(int fd, std::string& bytes, std::size_t count) {
   std::size_t done = 0;
   bytes.resize(count);

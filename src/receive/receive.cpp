@@ -51,24 +51,6 @@ void InitGMime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { Close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // close(2)'s result: a delayed write error may only show here.
-  int Close() {
-    const int result = fd_ >= 0 ? close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 std::string ErrorText(int error) { return std::strerror(error); }
 
 // A name as it may appear in a log line: control characters shown as "?".
