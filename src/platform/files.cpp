@@ -12,6 +12,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/file_io.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -227,17 +229,6 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 namespace {
 
-bool WriteWhole(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t written = write(fd, content.data() + done, content.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // An unnamed file in the directory, written and then given its name in one
 // step (linkat fails when the name exists). Nothing when the file system
 // has no unnamed files; errno tells why the name could not be given.
@@ -246,7 +237,7 @@ std::optional<bool> CreateWhole(const std::string& path, const std::string& cont
   const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return std::nullopt;
   std::optional<bool> made;
-  if (WriteWhole(fd, content)) {
+  if (WriteAll(fd, content)) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       made = true;
@@ -268,7 +259,7 @@ bool CreateFileExclusively(const std::string& path, const std::string& content) 
   const int fd = open(on_disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   DropListings(true);
-  const bool written = WriteWhole(fd, content);
+  const bool written = WriteAll(fd, content);
   close(fd);
   if (!written) {
     unlink(on_disk.c_str());
