@@ -94,14 +94,7 @@ void FinishEntry(TMailContext& session, TSendEntry& entry, TFinishState& state) 
 // since it was read): its entries leave this run, and the outbound keeps
 // them for the next one.
 void LeaveWaiting(TMailContext& session, const std::string& why) {
-  std::string file_name;
-  for (int k = 1; k <= session.List.Count(); ++k) {
-    TSendEntry& entry = session.List.Entry(k);
-    if (entry.Status != ssInMessage) continue;
-    if (file_name.empty()) file_name = MailedFileOf(entry);
-    entry.Status = ssDone;
-  }
-  session.LogLine("-- " + file_name + why);
+  session.LogLine("-- " + session.List.SetMessageStatus(ssDone) + why);
 }
 
 // Whether an entry of the file stays queued: refused by the server, or not

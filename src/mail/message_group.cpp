@@ -49,22 +49,11 @@ void LeaveRecipientQueued(TMailContext& context, TSendEntry& entry, const std::s
 }
 
 void LeaveMessageQueued(TMailContext& context, const std::string& why) {
-  std::string name;
-  for (int k = 1; k <= context.List.Count(); ++k) {
-    TSendEntry& entry = context.List.Entry(k);
-    if (entry.Status != ssInMessage) continue;
-    if (name.empty()) name = MailedFileOf(entry);
-    entry.Status = ssLeftQueued;
-  }
+  const std::string name = context.List.SetMessageStatus(ssLeftQueued);
   context.LogLine("-- " + why + "; " + name + " left queued");
 }
 
-void SetMessageAside(TMailContext& context) {
-  for (int k = 1; k <= context.List.Count(); ++k) {
-    TSendEntry& entry = context.List.Entry(k);
-    if (entry.Status == ssInMessage) entry.Status = ssLeftQueued;
-  }
-}
+void SetMessageAside(TMailContext& context) { context.List.SetMessageStatus(ssLeftQueued); }
 
 void LeaveFileQueued(TMailContext& context, std::uint16_t lead) {
   const std::string file = context.List.Entry(lead).FileName;

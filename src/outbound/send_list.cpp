@@ -18,6 +18,16 @@ bool TSendList::HasEarlierEntry(int before, const std::string& file_name) const 
   return false;
 }
 
+std::string TSendList::SetMessageStatus(TSendStatus status) {
+  std::string mailed;
+  for (TSendEntry& entry : entries_) {
+    if (entry.Status != ssInMessage) continue;
+    if (mailed.empty()) mailed = MailedFileOf(entry);
+    entry.Status = status;
+  }
+  return mailed;
+}
+
 std::string TooLargeLine(const std::string& name, std::int64_t size) {
   return "--   " + name + " " + std::to_string(size) + "b left queued, over " + std::to_string(kMaxRunBytes) +
          " bytes in one run";

@@ -56,6 +56,11 @@ class TSendList {
   // (same length, characters and letter case).
   bool HasEarlierEntry(int before, const std::string& file_name) const;
 
+  // Gives every entry of the current message (ssInMessage) the status and
+  // returns the file the first one's mail carried (MailedFileOf); empty
+  // when no entry is in a message.
+  std::string SetMessageStatus(TSendStatus status);
+
   TSendEntry& Entry(int number) { return entries_[static_cast<std::size_t>(number - 1)]; }
   const TSendEntry& Entry(int number) const { return entries_[static_cast<std::size_t>(number - 1)]; }
   int Count() const { return static_cast<int>(entries_.size()); }
