@@ -73,7 +73,8 @@ std::string ConfigurationPathFor(const std::vector<std::string>& parameters, Env
   search.xdg_config_home = env.Variable("XDG_CONFIG_HOME");
   search.home = env.Variable("HOME");
   search.system_directory = env.SystemConfigDirectory();
-  return LocateConfiguration(parameters, search);
+  // A path from a relative HOME is anchored too, as the search meant it.
+  return AnchoredPath(env.StartDirectory(), LocateConfiguration(parameters, search));
 }
 
 std::string TBraxolin::ConfigurationPath() { return ConfigurationPathFor(parameters_, env_); }
@@ -81,7 +82,7 @@ std::string TBraxolin::ConfigurationPath() { return ConfigurationPathFor(paramet
 namespace {
 
 std::string DirectoryOf(const std::string& configuration_file) {
-  const std::string directory = DirectoryPart(ResolvePath(configuration_file));
+  const std::string directory = DirectoryPart(ResolvePath(kAbsoluteName, configuration_file));
   return directory.empty() ? "./" : directory;
 }
 
@@ -92,7 +93,7 @@ std::string TBraxolin::RunDirectory() { return DirectoryOf(ConfigurationPath());
 bool TBraxolin::LockRun() {
   pid_t holder = 0;
   std::string why;
-  switch (lock_.Take({config_.OutboundDir, config_.NetmailDir}, &holder, &why)) {
+  switch (lock_.Take(config_.RunDirectory, {config_.OutboundDir, config_.NetmailDir}, &holder, &why)) {
     case TRunLock::Result::kLocked:
       return true;
     case TRunLock::Result::kHeldElsewhere:

@@ -267,7 +267,7 @@ TConfigurationReading ParseConfiguration(const std::string& text) {
 }
 
 TConfigurationReading ReadConfigurationFile(const std::string& file_name) {
-  const std::string path = ResolvePath(file_name);
+  const std::string path = ResolvePath(kAbsoluteName, file_name);
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open() || IsDirectory(path)) {
     TConfigurationReading reading;

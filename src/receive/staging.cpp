@@ -149,7 +149,7 @@ std::vector<std::string> EntryNames(const std::string& directory) {
 }
 
 std::string DirectoryPath(const std::string& directory) {
-  std::string path = ResolvePath(directory);
+  std::string path = ResolvePath(kAbsoluteName, directory);
   if (path.empty() || path.back() != '/') path += '/';
   return path;
 }
