@@ -194,6 +194,11 @@ std::string ExpandPath(const std::string& path) {
   return directory + path;
 }
 
+std::string ExpandPath(const std::string& path, const std::string& directory) {
+  if (path.empty() || IsSeparator(path.front()) || directory.empty()) return path;
+  return directory.back() == '/' ? directory + path : directory + "/" + path;
+}
+
 SearchStatus FindFiles(const std::string& pattern, std::vector<FoundFile>* matches, DirectoryListings* listings) {
   matches->clear();
   const std::string directory = DirectoryPart(pattern);

@@ -27,6 +27,10 @@ std::string DirectoryPart(const std::string& path);
 
 // A full path for a name relative to the working directory.
 std::string ExpandPath(const std::string& path);
+// The path for a name relative to `directory` (with or without its trailing
+// "/"); an absolute name, an empty one, or any name with an empty directory
+// as it is.
+std::string ExpandPath(const std::string& path, const std::string& directory);
 
 struct FoundFile {
   std::string name;  // as listed in the directory
