@@ -54,20 +54,11 @@ bool ReplaceFlowFile(const std::string& run_directory, const std::string& flow_o
   const std::string flow_path = AnchoredPath(run_directory, flow_on_disk);
   struct stat old_info;
   const mode_t mode = stat(flow_path.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : 0644;
-  const std::string temporary = FlowTemporaryPath(flow_path);
-  FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.open()) {
-    log.Line("-- Could not rewrite flowfile " + flow_on_disk + ": " + Reason());
+  const Replacement replacement = ReplaceFile(flow_path, FlowTemporaryPath(flow_path), text, mode);
+  if (!replacement.replaced) {
+    log.Line("-- Could not rewrite flowfile " + flow_on_disk + ": " + std::strerror(replacement.error));
     return false;
   }
-  const bool written = WriteAll(fd.get(), text) && fsync(fd.get()) == 0;
-  const bool closed = fd.Close() == 0;
-  if (!written || !closed || !RenameFile(run_directory, temporary, flow_on_disk)) {
-    log.Line("-- Could not rewrite flowfile " + flow_on_disk + ": " + Reason());
-    unlink(temporary.c_str());
-    return false;
-  }
-  SyncDirectory(DirectoryPart(flow_path));
   return true;
 }
 

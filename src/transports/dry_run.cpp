@@ -96,7 +96,7 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
   log.Line("-- Dry run: nothing is sent, nothing in the outbound or netmail changes; the mails go to " +
            target.DeliveryDirectory());
 
-  StartDeliveryProgress(context);
+  StartDeliveryProgress(context.Progress);
   int mails = 0;
   bool going = true;
   for (std::uint16_t lead = FirstWaitingEntry(list); lead != 0 && going && !context.Stopped();
@@ -105,6 +105,6 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
     if (going) ++mails;
   }
   log.Line("-- Dry run: " + std::to_string(mails) + " mail(s) written");
-  ClearDeliveryTotals(context);
+  ClearDeliveryTotals(context.Progress);
   return going && !context.Stopped();
 }
