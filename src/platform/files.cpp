@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,15 +203,6 @@ std::string FileNamePart(const std::string& path) {
 std::string DirectoryPart(const std::string& path) {
   const size_t cut = path.find_last_of("/\\:");
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-std::string ExpandPath(const std::string& path) {
-  if (path.empty() || IsSeparator(path.front())) return path;
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return path;
-  std::string directory = buffer;
-  if (directory.back() != '/') directory += '/';
-  return directory + path;
 }
 
 SearchStatus FindFiles(const std::string& base, const std::string& pattern, std::vector<FoundFile>* matches,

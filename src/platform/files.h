@@ -46,8 +46,6 @@ std::string FileNamePart(const std::string& path);
 // The path without its file-name part (keeps the trailing separator).
 std::string DirectoryPart(const std::string& path);
 
-// A full path for a name relative to the working directory.
-std::string ExpandPath(const std::string& path);
 
 struct FoundFile {
   std::string name;  // as listed in the directory
