@@ -48,7 +48,7 @@ class ScratchDirectory {
 std::string RecipientList(const TMailContext& context, const std::vector<int>& entries) {
   std::string text;
   for (const int k : entries) {
-    text += (text.empty() ? "" : " ") + context.Config.Redirect(context.List.Entry(k).RedirectIndex).EMail;
+    text += (text.empty() ? "" : " ") + context.Config.Redirect(context.Delivery.List.Entry(k).RedirectIndex).EMail;
   }
   return text;
 }
@@ -57,7 +57,7 @@ std::string RecipientList(const TMailContext& context, const std::vector<int>& e
 // sendmail command gets them), the dot-stuffing aside. False when the file
 // could not be written.
 bool WriteMail(TMailContext& context, MailDirectory& target, std::uint16_t lead) {
-  const std::vector<int> entries = TakeMessageEntries(context, lead);
+  const std::vector<int> entries = TakeMessageEntries(context.Delivery, lead);
   context.LogLine("-> Mail to " + RecipientList(context, entries));
   const std::string temporary = target.NextTemporaryPath();
   bool written = false;
@@ -80,7 +80,7 @@ bool WriteMail(TMailContext& context, MailDirectory& target, std::uint16_t lead)
   if (!context.Delivery.ContentComplete) {
     context.LogLine("-- " + MailedFileOf(context.Lead()) + " was not read whole: a real run would leave it waiting");
   }
-  SetMessageAside(context);
+  SetMessageAside(context.Delivery.List);
   return true;
 }
 
@@ -97,7 +97,7 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
   log.Line("-- Dry run: nothing is sent, nothing in the outbound or netmail changes; the mails go to " +
            target.DeliveryDirectory());
 
-  StartDeliveryProgress(context);
+  StartDeliveryProgress(context.Delivery.Progress);
   int mails = 0;
   bool going = true;
   for (std::uint16_t lead = FirstWaitingEntry(list); lead != 0 && going && !context.Stopped();
@@ -106,6 +106,6 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
     if (going) ++mails;
   }
   log.Line("-- Dry run: " + std::to_string(mails) + " mail(s) written");
-  ClearDeliveryTotals(context);
+  ClearDeliveryTotals(context.Delivery.Progress);
   return going && !context.Stopped();
 }
