@@ -126,7 +126,8 @@ bool TBraxolin::ReadConfiguration() {
   }
   // A dry run leaves the node's files as they are, its log file included.
   if (dry_run_directory_.empty()) {
-    for (const std::string& name : config_.LogFiles) log_.OpenFile(name, env_.Now());
+    const std::string names_directory = NamesDirectory(path);
+    for (const std::string& name : config_.LogFiles) log_.OpenFile(name, names_directory, env_.Now());
   }
   if (reading.Error) throw BraxolinError(*reading.Error);
   for (const std::string& warning : reading.Warnings) log_.Line(warning);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "config/words.h"
+#include "delivery/progress.h"
 #include "outbound/fido_formats.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
@@ -215,6 +216,6 @@ TPacketConversion ConvertMessageToPacket(TMailContext& session) {
   list.TransferBytes -= delivery.FileSize;
   delivery.FileSize = static_cast<std::int32_t>(FindFileSize(path).value_or(0));
   list.TransferBytes += delivery.FileSize;
-  session.SetField(Field::kTotalBytes, std::to_string(list.TransferBytes));
+  ShowTransferBytes(session.Progress);
   return TPacketConversion::kPacketMade;
 }

@@ -211,7 +211,7 @@ void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMai
   if (!mail.Readable) return;
   const std::string file_name = FileNamePart(session.Lead().FileName);
   for (const std::string& line : RecipientsHeader(session)) out.Line(line);
-  ShowTextMailProgress(session, file_name);
+  ShowTextMailProgress(session.Progress, file_name, delivery.FileSize);
   for (std::size_t i = 0; i < mail.Subjects.size(); ++i) {
     for (const std::string& line : UnstructuredHeader("Subject", mail.Subjects[i])) out.Line(line);
     out.Line("");
@@ -225,7 +225,7 @@ void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMai
     }
   }
   WriteTextPartLines(out, mail.Text);
-  ClearFileProgress(session);
+  ClearFileProgress(session.Progress);
   session.LogLine("-- " + std::to_string(mail.MessageCount) + " messages in Pkt-file converted to text");
   delivery.ContentComplete = !out.Halted();
 }

@@ -1,5 +1,5 @@
 // The state of one delivery (one per session): which entry leads the current
-// message, the counters behind the progress fields and the speed lines.
+// message, and what became of its content.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,8 @@
 
 struct TDeliveryState {
   std::uint16_t LeadEntry = 0;  // 1-based index into the send list
-  std::uint16_t RecipientCount = 0;
   std::uint16_t BoundaryNumber = 0;
   std::int32_t FileSize = 0;
-  std::int32_t BytesSentBefore = 0;
-  std::int32_t SpeedSum = 0;
-  std::int32_t SpeedCount = 0;
 
   // The current message's file or stored message went out whole. Entries of
   // a message whose content could not be read are never finished, even when
@@ -36,9 +32,4 @@ struct TDeliveryState {
   // The server announced 8BITMIME: text parts beyond ASCII go as 8bit
   // instead of quoted-printable.
   bool EightBitMime = false;
-
-  // One attachment transfer.
-  std::int32_t FileSent = 0;
-  std::int32_t LastShown = -1;
-  std::int32_t Speed = 0;
 };

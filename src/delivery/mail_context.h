@@ -9,6 +9,7 @@
 
 #include "config/configuration.h"
 #include "delivery/delivery_state.h"
+#include "delivery/progress.h"
 #include "conversions/temporary_packets.h"
 #include "outbound/busy_flag.h"
 #include "outbound/send_list.h"
@@ -22,11 +23,12 @@
 struct TMailContext {
   TMailContext(const TConfiguration& config, TSendList& list, Log& log, FrontEnd& front, Env& env, StopToken& stop)
       : Config(config), List(list), RunLog(log), Front(front), Environment(env), Stop(stop), Timers(env),
-        TemporaryPackets(env, config.RunDirectory) {}
+        Progress(front, log, Timers, list), TemporaryPackets(env, config.RunDirectory) {}
   // A context without a run (tests): a stop token of its own.
   TMailContext(const TConfiguration& config, TSendList& list, Log& log, FrontEnd& front, Env& env)
       : own_stop_(std::make_unique<StopToken>()), Config(config), List(list), RunLog(log), Front(front),
-        Environment(env), Stop(*own_stop_), Timers(env), TemporaryPackets(env, config.RunDirectory) {}
+        Environment(env), Stop(*own_stop_), Timers(env), Progress(front, log, Timers, list),
+        TemporaryPackets(env, config.RunDirectory) {}
 
  private:
   std::unique_ptr<StopToken> own_stop_;
@@ -41,6 +43,7 @@ struct TMailContext {
 
   // See platform/stopwatch.h for the slots.
   Stopwatches Timers;
+  TDeliveryProgress Progress;
   TDeliveryState Delivery;
   // The packets made from stored messages; none outlives the context.
   TTemporaryPackets TemporaryPackets;

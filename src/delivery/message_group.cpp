@@ -1,5 +1,7 @@
 #include "delivery/message_group.h"
 
+#include "delivery/progress.h"
+
 std::uint16_t FirstWaitingEntry(const TSendList& list) {
   for (int k = 1; k <= list.Count(); ++k) {
     if (list.Entry(k).Status == TSendStatus::kWaiting) return static_cast<std::uint16_t>(k);
@@ -23,8 +25,7 @@ std::vector<int> TakeMessageEntries(TMailContext& context, std::uint16_t lead) {
   TDeliveryState& delivery = context.Delivery;
   delivery.LeadEntry = lead;
   const std::vector<int> entries = GroupMessage(context);
-  delivery.RecipientCount = static_cast<std::uint16_t>(delivery.RecipientCount + entries.size());
-  context.SetField(Field::kFilesSent, std::to_string(delivery.RecipientCount));
+  CountRecipients(context.Progress, entries.size());
   return entries;
 }
 

@@ -165,9 +165,9 @@ void WriteStoredText(TMailContext& session, MessageWriter& out, const TSendEntry
   out.Line("");
   out.Line("");
   WriteTextPartHeader(out, session.Delivery.BoundaryNumber, mail.Text);
-  ShowTextMailProgress(session, FileNamePart(lead.FileName));
+  ShowTextMailProgress(session.Progress, FileNamePart(lead.FileName), session.Delivery.FileSize);
   WriteTextPartLines(out, mail.Text);
-  ClearFileProgress(session);
+  ClearFileProgress(session.Progress);
   session.Delivery.ContentComplete = mail.ReadWhole && !out.Halted();
 }
 
@@ -214,7 +214,7 @@ bool SendAttachmentLines(TMailContext& session, MessageWriter& out, int fd, cons
       out.Line(line);
       offset_in_buffer += kBase64LineBytes;
     }
-    UpdateFileProgress(session, static_cast<std::int32_t>(count));
+    UpdateFileProgress(session.Progress, static_cast<std::int32_t>(count));
     if (out.Halted()) return false;
     if (at_end) return count == want && left == 0;
   }
@@ -313,10 +313,10 @@ void WriteFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead, 
   WriteLines(out, AttachmentHeader(mail.AttachmentName));
   out.Line("Content-transfer-encoding: BASE64");
   out.Line("");
-  StartFileProgress(session, FileNamePart(lead.FileName));
+  StartFileProgress(session.Progress, FileNamePart(lead.FileName), d.FileSize);
   const bool whole =
       SendAttachmentLines(session, out, mail.File.get(), lead.FileName, mail.Part.Offset, mail.Part.Length);
-  EndFileProgress(session);
+  EndFileProgress(session.Progress);
   WriteCloseDelimiter(out, d.BoundaryNumber);
   d.ContentComplete = whole && !out.Halted();
 }

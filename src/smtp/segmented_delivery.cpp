@@ -119,9 +119,9 @@ TSegmentMail SendSegments(TMailContext& context, const TSegmentedFile& plan,
     if (entries.empty()) continue;
     d.Segment = segment;
     // Each recipient counts once in the files sent, not once per segment.
-    const std::uint16_t counted = d.RecipientCount;
+    const std::uint16_t counted = context.Progress.RecipientCount;
     result = send(entries);
-    if (!first_mail) d.RecipientCount = counted;
+    if (!first_mail) context.Progress.RecipientCount = counted;
     first_mail = false;
     if (result != TSegmentMail::kAccepted) break;
     if (!SegmentAccepted(context, plan, sent, segment.Number, entries)) break;

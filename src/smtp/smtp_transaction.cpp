@@ -41,8 +41,7 @@ Outcome RecipientAnswer(TMailSession& session, TSendEntry& entry) {
     LeaveRecipientQueued(session, entry, reply.Last());
     return Outcome::kGoOn;
   }
-  ++session.Delivery.RecipientCount;
-  session.SetField(Field::kFilesSent, std::to_string(session.Delivery.RecipientCount));
+  CountRecipients(session.Progress, 1);
   return Outcome::kGoOn;
 }
 
@@ -192,9 +191,9 @@ bool DeliverSegments(TMailSession& session, const TSegmentedFile& plan, bool& re
 }
 
 void LogSummary(TMailSession& session) {
-  session.LogLine("-- We were connected for " + std::to_string(DeliverySeconds(session)) + " seconds");
-  LogTotalSpeed(session);
-  ClearDeliveryTotals(session);
+  session.LogLine("-- We were connected for " + std::to_string(DeliverySeconds(session.Progress)) + " seconds");
+  LogTotalSpeed(session.Progress);
+  ClearDeliveryTotals(session.Progress);
 }
 
 // The greeting and HELO, or the extended opening; then RSET.
@@ -223,7 +222,7 @@ bool DeliverSendList(TMailSession& session) {
   bool going = OpenDialogue(session);
   if (!going && ExtendedDialogueWanted(session.Config)) return false;
 
-  StartDeliveryProgress(session);
+  StartDeliveryProgress(session.Progress);
   for (std::uint16_t lead = FirstWaitingEntry(session.List); lead != 0 && going && !session.Stopped();
        lead = FirstWaitingEntry(session.List)) {
     session.Delivery.LeadEntry = lead;

@@ -134,7 +134,7 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
   // Segments that a recipient's server took in an earlier run are what the
   // real run leaves out; their records are only read.
   const TSentSegments sent(config.RunDirectory);
-  StartDeliveryProgress(context);
+  StartDeliveryProgress(context.Progress);
   int mails = 0;
   bool going = true;
   for (std::uint16_t lead = FirstWaitingEntry(list); lead != 0 && going && !context.Stopped();
@@ -142,6 +142,6 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
     going = WriteFileMails(context, target, lead, sent, mails);
   }
   log.Line("-- Dry run: " + std::to_string(mails) + " mail(s) written");
-  ClearDeliveryTotals(context);
+  ClearDeliveryTotals(context.Progress);
   return going && !context.Stopped();
 }

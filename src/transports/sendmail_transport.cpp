@@ -178,9 +178,9 @@ HandOver HandOverSegments(TMailContext& context, const TSegmentedFile& plan) {
 }
 
 void LogSummary(TMailContext& context) {
-  context.LogLine("-- Handing over took " + std::to_string(DeliverySeconds(context)) + " seconds");
-  LogTotalSpeed(context);
-  ClearDeliveryTotals(context);
+  context.LogLine("-- Handing over took " + std::to_string(DeliverySeconds(context.Progress)) + " seconds");
+  LogTotalSpeed(context.Progress);
+  ClearDeliveryTotals(context.Progress);
 }
 
 }  // namespace
@@ -192,7 +192,7 @@ bool DeliverThroughSendmail(TMailContext& context) {
       !problem.empty()) {
     context.LogLine("** " + problem);
   }
-  StartDeliveryProgress(context);
+  StartDeliveryProgress(context.Progress);
 
   bool going = true;
   bool all_accepted = true;
