@@ -15,7 +15,7 @@ class ProgressTest : public ::testing::Test, public MailFixture {
   std::string Shown(Field field) const { return front.FieldText(field); }
 
   ManualClock clock{env};
-  TDeliveryProgress& d = session->Progress;
+  TDeliveryProgress& d = session->Delivery.Progress;
 };
 
 TEST_F(ProgressTest, FirstBlockShowsBytesAndPercentages) {

@@ -187,7 +187,7 @@ void LogBadKludge(TMailContext& session, const std::string& message_file, const 
 }  // namespace
 
 TPacketConversion ConvertMessageToPacket(TMailContext& session) {
-  TDeliveryState& delivery = session.Delivery;
+  TDelivery& delivery = session.Delivery;
   TSendEntry& lead = session.Lead();
 
   lead.SourceFile = lead.FileName;
@@ -212,10 +212,10 @@ TPacketConversion ConvertMessageToPacket(TMailContext& session) {
     return TPacketConversion::kNoPacket;
   }
 
-  TSendList& list = session.List;
+  TSendList& list = session.Delivery.List;
   list.TransferBytes -= delivery.FileSize;
   delivery.FileSize = static_cast<std::int32_t>(FindFileSize(path).value_or(0));
   list.TransferBytes += delivery.FileSize;
-  ShowTransferBytes(session.Progress);
+  ShowTransferBytes(session.Delivery.Progress);
   return TPacketConversion::kPacketMade;
 }

@@ -51,7 +51,7 @@ class ScratchDirectory {
 std::string RecipientList(const TMailContext& context, const std::vector<int>& entries) {
   std::string text;
   for (const int k : entries) {
-    text += (text.empty() ? "" : " ") + context.Config.Redirect(context.List.Entry(k).RedirectIndex).EMail;
+    text += (text.empty() ? "" : " ") + context.Config.Redirect(context.Delivery.List.Entry(k).RedirectIndex).EMail;
   }
   return text;
 }
@@ -95,13 +95,13 @@ bool WriteFileMails(TMailContext& context, MailDirectory& target, std::uint16_t 
   TSegmentedFile plan;
   const TSegmentPlanning planning = PlanSegments(context, MailSizeLimit(context.Config, 0), &plan);
   if (planning == TSegmentPlanning::kLeftQueued) return true;  // logged; a real run leaves it queued too
-  const std::vector<int> entries = TakeMessageEntries(context, lead);
+  const std::vector<int> entries = TakeMessageEntries(context.Delivery, lead);
   bool going = true;
   if (planning == TSegmentPlanning::kWhole) {
     going = WriteMail(context, target, entries);
     mails += going ? 1 : 0;
   } else {
-    TDeliveryState& d = context.Delivery;
+    TDelivery& d = context.Delivery;
     d.SegmentedFile = &plan;
     for (const TFileSegment& segment : plan.Segments) {
       if (context.Stopped()) break;
@@ -114,7 +114,7 @@ bool WriteFileMails(TMailContext& context, MailDirectory& target, std::uint16_t 
     }
     d.SegmentedFile = nullptr;
   }
-  SetMessageAside(context);
+  SetMessageAside(context.Delivery.List);
   return going;
 }
 
@@ -134,7 +134,7 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
   // Segments that a recipient's server took in an earlier run are what the
   // real run leaves out; their records are only read.
   const TSentSegments sent(config.RunDirectory);
-  StartDeliveryProgress(context.Progress);
+  StartDeliveryProgress(context.Delivery.Progress);
   int mails = 0;
   bool going = true;
   for (std::uint16_t lead = FirstWaitingEntry(list); lead != 0 && going && !context.Stopped();
@@ -142,6 +142,6 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
     going = WriteFileMails(context, target, lead, sent, mails);
   }
   log.Line("-- Dry run: " + std::to_string(mails) + " mail(s) written");
-  ClearDeliveryTotals(context.Progress);
+  ClearDeliveryTotals(context.Delivery.Progress);
   return going && !context.Stopped();
 }

@@ -1,16 +1,29 @@
-// The state of one delivery (one per session): which entry leads the current
-// message, and what became of its content.
+// One delivery of the send list, whatever carries it (an SMTP session, a
+// sendmail command, the dry run): the list, the progress shown while it
+// goes, and the message going out with what became of its content, which
+// the bookkeeping reads once the message was accepted. The carrier's top
+// level owns it; the steps below are handed it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "delivery/progress.h"
 #include "delivery/segment_plan.h"
+#include "outbound/send_list.h"
 #include "platform/files.h"
 
-struct TDeliveryState {
-  std::uint16_t LeadEntry = 0;  // 1-based index into the send list
+struct TDelivery {
+  TDelivery(TSendList& list, FrontEnd& front, Log& log, Stopwatches& timers)
+      : List(list), Progress(front, log, timers, list) {}
+
+  TSendList& List;
+  TDeliveryProgress Progress;
+
+  // The message going out: its lead entry (1-based index into the send
+  // list), its boundary and the size of its file.
+  std::uint16_t LeadEntry = 0;
   std::uint16_t BoundaryNumber = 0;
   std::int32_t FileSize = 0;
 
@@ -32,4 +45,7 @@ struct TDeliveryState {
   // The server announced 8BITMIME: text parts beyond ASCII go as 8bit
   // instead of quoted-printable.
   bool EightBitMime = false;
+
+  TSendEntry& Lead() { return List.Entry(LeadEntry); }
+  const TSendEntry& Lead() const { return List.Entry(LeadEntry); }
 };
