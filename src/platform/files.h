@@ -67,6 +67,11 @@ SearchStatus FindFiles(const std::string& base, const std::string& pattern, std:
 // simply missing.
 std::string SearchProblem(int error);
 
+// The names of the directory's entries but "." and "..", in the order the
+// directory gives them; none when it cannot be read, with its errno in
+// `error` when given (0 when it was read).
+std::vector<std::string> EntryNames(const std::string& directory, int* error = nullptr);
+
 // Size of the plain file at the path, or nothing when there is none.
 std::optional<std::int64_t> FindFileSize(const std::string& base, const std::string& path,
                                          DirectoryListings* listings = nullptr);
