@@ -64,7 +64,7 @@ bool WriteMail(TMailContext& context, MailDirectory& target, std::uint16_t lead)
   try {
     FileMessageWriter out(temporary);
     out.WatchStop(context.Stop);
-    WriteWholeMessage(context, out);
+    WriteWholeMessage(context.Composer(), context.Delivery, out);
     written = out.Close() && !context.Stopped();
   } catch (...) {
     DeleteFile(temporary);
