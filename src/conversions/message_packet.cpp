@@ -160,8 +160,9 @@ namespace {
 // text (a short read of the text is not an error). Empty when the file
 // cannot be opened or its header cannot be read. `identity` receives the
 // message file's identity, its size being the bytes read.
-std::string ReadStoredMessage(const std::string& path, std::int64_t size, std::optional<FileIdentity>* identity) {
-  const int fd = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+std::string ReadStoredMessage(const std::string& path_on_disk, std::int64_t size,
+                              std::optional<FileIdentity>* identity) {
+  const int fd = open(path_on_disk.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   *identity = IdentityOf(fd);
   const std::size_t wanted =
@@ -194,7 +195,8 @@ TPacketConversion ConvertMessageToPacket(const TComposer& composer, TDelivery& d
   lead.SourceFile = lead.FileName;
   lead.FileName = packets.NewPath();
 
-  const std::string message = ReadStoredMessage(lead.SourceFile, delivery.FileSize, &delivery.MailedFile);
+  const std::string message = ReadStoredMessage(PathOnDisk(composer.Config.RunDirectory, lead.SourceFile),
+                                                delivery.FileSize, &delivery.MailedFile);
   if (message.empty()) return TPacketConversion::kNoPacket;
   const TMessagePacket packet = PacketFromStoredMessage(message, composer.Environment.Now());
   if (packet.status == TMessagePacket::kNotANumber) {
@@ -215,7 +217,7 @@ TPacketConversion ConvertMessageToPacket(const TComposer& composer, TDelivery& d
 
   TSendList& list = delivery.List;
   list.TransferBytes -= delivery.FileSize;
-  delivery.FileSize = static_cast<std::int32_t>(FindFileSize(path).value_or(0));
+  delivery.FileSize = static_cast<std::int32_t>(FindFileSize(composer.Config.RunDirectory, path).value_or(0));
   list.TransferBytes += delivery.FileSize;
   ShowTransferBytes(delivery.Progress);
   return TPacketConversion::kPacketMade;

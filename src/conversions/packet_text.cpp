@@ -180,7 +180,7 @@ std::vector<TCharsetSpan> MessageCharsets(const TComposer& composer, const TPack
 TPacketMail ReadPacketText(const TComposer& composer, TDelivery& delivery, const StopToken* stop) {
   const TSendEntry& lead = delivery.Lead();
   TPacketMail mail;
-  const int fd = open(ResolvePath(lead.FileName).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(PathOnDisk(composer.Config.RunDirectory, lead.FileName).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return mail;
   composer.RunLog.Line("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   std::string body;

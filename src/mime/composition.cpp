@@ -38,8 +38,8 @@ const std::string kNamePlaceholder = "$FILENAME$";
 const std::string kSizePlaceholder = "$FILESIZE$";
 
 // Only a plain file counts: a directory of that name cannot be mailed.
-FileDescriptor OpenForReading(const std::string& path) {
-  FileDescriptor file(open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+FileDescriptor OpenForReading(const std::string& run_directory, const std::string& path) {
+  FileDescriptor file(open(PathOnDisk(run_directory, path).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
   if (file.open() && (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) return FileDescriptor(-1);
   return file;
@@ -138,7 +138,7 @@ struct TStoredText {
 
 TStoredText ReadStoredText(const TComposer& composer, TDelivery& delivery, const TSendEntry& lead) {
   TStoredText mail;
-  FileDescriptor file = OpenForReading(lead.FileName);
+  FileDescriptor file = OpenForReading(composer.Config.RunDirectory, lead.FileName);
   if (!file.open()) return mail;
   delivery.MailedFile = IdentityOf(file.get());
   composer.RunLog.Line("-- Sending " + FileNamePart(lead.FileName) + " as text email");
@@ -178,7 +178,7 @@ TTextPart ReadHeaderFile(const TComposer& composer, bool eight_bit_mime, const s
   // The header text follows the rules of every text file read from outside:
   // LF or CR LF line ends, a Ctrl-Z ends it.
   std::vector<std::string> lines;
-  if (!ReadFlowFile(config.HeaderFile, &lines)) {
+  if (!ReadFlowFile(config.RunDirectory, config.HeaderFile, &lines)) {
     composer.RunLog.Line("-- Could not open HeaderFile " + config.HeaderFile);
     return {};
   }
@@ -279,7 +279,7 @@ TFileMail ReadFileMail(const TComposer& composer, TDelivery& delivery, TSendEntr
   mail.Subject = RemoveControlCharacters(FillPlaceholders(LocalTextToUtf8(config.MailSubject, config.Charset),
                                                           LocalTextToUtf8(file_name, config.Charset), file_size));
   mail.HeaderText = ReadHeaderFile(composer, delivery.EightBitMime, file_name, file_size);
-  if (packet_made) mail.File = OpenForReading(lead.FileName);
+  if (packet_made) mail.File = OpenForReading(config.RunDirectory, lead.FileName);
   if (!mail.File.open()) {
     composer.RunLog.Line("-- Unable to open " + lead.FileName);
   } else if (lead.Kind == TSendKind::kMsgPacket) {
@@ -337,7 +337,7 @@ void SendMessageContent(const TComposer& composer, TDelivery& delivery, MessageW
   TSendEntry& lead = delivery.Lead();
   delivery.ContentComplete = false;
   delivery.MailedFile.reset();
-  const std::int64_t size = FindFileSize(lead.FileName).value_or(0);
+  const std::int64_t size = FindFileSize(config.RunDirectory, lead.FileName).value_or(0);
   delivery.FileSize =
       static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
   // Everything that goes into the mail is read first: the boundary must
