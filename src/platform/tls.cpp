@@ -95,7 +95,7 @@ bool TlsLayer::Start(int fd, const std::string& host, const std::string& ca_file
       Fail("cannot load the system's trusted certificates: " + QueuedError());
       return false;
     }
-  } else if (SSL_CTX_load_verify_locations(context_, ResolvePath(ca_file).c_str(), nullptr) != 1) {
+  } else if (SSL_CTX_load_verify_locations(context_, ResolvePath(kAbsoluteName, ca_file).c_str(), nullptr) != 1) {
     Fail("cannot load the CA file " + ca_file + ": " + QueuedError());
     return false;
   }
