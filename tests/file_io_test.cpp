@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/file_io.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,7 +19,7 @@ TEST(ReplaceFile, NewContentWithItsModeAndNoTemporaryLeft) {
   struct stat info {};
   ASSERT_EQ(stat((dir / "record").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(NamesInDirectory(dir.path()), std::vector<std::string>{"record"});
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"record"});
 }
 
 TEST(ReplaceFile, FailureKeepsTheOldFileRemovesTheTemporaryAndSaysWhy) {

@@ -4,6 +4,7 @@
 
 #include "platform/log_text.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "support/program_dir.h"
 #include "support/recording_frontend.h"
@@ -91,7 +92,7 @@ TEST(LogFile, ARelativeNameIsTakenFromTheGivenDirectoryNotTheWorkingDirectory) {
   EXPECT_TRUE(front.HasLine("** Could not open the log file " + dir / "nowhere/log.txt" +
                             ": No such file or directory"))
       << front.Joined();
-  EXPECT_TRUE(NamesInDirectory(elsewhere.path()).empty());
+  EXPECT_TRUE(EntryNames(elsewhere.path()).empty());
 }
 
 TEST(LogFile, OneThatCannotBeOpenedIsNamedWithTheReason) {

@@ -14,6 +14,7 @@
 
 #include "mime/seat_headers.h"
 #include "platform/crc32.h"
+#include "platform/files.h"
 #include "receive/uuencode.h"
 #include "support/program_dir.h"
 #include "support/random_bytes.h"
@@ -138,7 +139,7 @@ class ReceivingNode {
   // name -> bytes of the plain files in a directory below the node.
   std::map<std::string, std::string> Files(const std::string& directory) const {
     std::map<std::string, std::string> files;
-    for (const std::string& name : NamesInDirectory(dir / directory)) {
+    for (const std::string& name : EntryNames(dir / directory)) {
       struct stat info {};
       const std::string path = dir / directory + "/" + name;
       if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files[name] = ReadFileBytes(path);
@@ -150,7 +151,7 @@ class ReceivingNode {
   // The sets waiting in the segment directory.
   int Sets() const {
     int sets = 0;
-    for (const std::string& name : NamesInDirectory(dir / "in/.segments")) sets += name[0] != '.';
+    for (const std::string& name : EntryNames(dir / "in/.segments")) sets += name[0] != '.';
     return sets;
   }
   std::string Log() const { return dir.Exists("log.txt") ? dir.Read("log.txt") : ""; }
@@ -405,7 +406,7 @@ TEST(SeatReceive, IncompleteSetsOlderThanTheLimitAreRemoved) {
   // The set got its last segment four days ago.
   const std::string sets = node.dir / "in/.segments/";
   std::string set;
-  for (const std::string& name : NamesInDirectory(sets))
+  for (const std::string& name : EntryNames(sets))
     if (name[0] != '.') set = name;
   const std::time_t old = std::time(nullptr) - 4 * 24 * 60 * 60;
   const utimbuf times{old, old};

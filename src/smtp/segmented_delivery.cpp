@@ -31,19 +31,6 @@ TSegmentPlanning LeftQueued(TMailContext& context, const std::string& why) {
   return TSegmentPlanning::kLeftQueued;
 }
 
-// The entries of the current message (in it) whose recipients have
-// not yet been sent the segment, in list order.
-std::vector<int> EntriesLackingSegment(TMailContext& context, const TSegmentedFile& plan, const TSentSegments& sent,
-                                       int segment) {
-  std::vector<int> entries;
-  for (int k = 1; k <= context.Delivery.List.Count(); ++k) {
-    const TSendEntry& entry = context.Delivery.List.Entry(k);
-    if (entry.Status != TSendStatus::kInMessage) continue;
-    if (sent.Accepted(plan.FileId, RecipientOf(context, entry)).count(segment) == 0) entries.push_back(k);
-  }
-  return entries;
-}
-
 // After the server accepted a segment mail: true when its content went out
 // whole from the planned file; then every accepted recipient among the
 // entries has the segment recorded. Otherwise the message's entries stay
@@ -74,13 +61,24 @@ void ForgetSentSegments(TMailContext& context, const TSegmentedFile& plan, TSent
 
 }  // namespace
 
+std::vector<int> EntriesLackingSegment(TMailContext& context, const TSegmentedFile& plan, const TSentSegments& sent,
+                                       int segment) {
+  std::vector<int> entries;
+  for (int k = 1; k <= context.Delivery.List.Count(); ++k) {
+    const TSendEntry& entry = context.Delivery.List.Entry(k);
+    if (entry.Status != TSendStatus::kInMessage) continue;
+    if (sent.Accepted(plan.FileId, RecipientOf(context, entry)).count(segment) == 0) entries.push_back(k);
+  }
+  return entries;
+}
+
 TSegmentPlanning PlanSegments(TMailContext& context, std::uint64_t limit, TSegmentedFile* plan) {
   TSendEntry& lead = context.Lead();
   if (limit == 0 || !CanBeSegmented(context.Config, lead)) return TSegmentPlanning::kWhole;
   if (static_cast<std::uint64_t>(EstimateMessageSize(context.Config, lead)) <= limit) return TSegmentPlanning::kWhole;
   // The file as it is now: the segments, their identifier and CRC are all
   // taken from this one reading.
-  FileDescriptor file(open(ResolvePath(lead.FileName).c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(open(PathOnDisk(context.Config.RunDirectory, lead.FileName).c_str(), O_RDONLY | O_CLOEXEC));
   const std::optional<FileIdentity> identity = file.open() ? IdentityOf(file.get()) : std::nullopt;
   // A file that cannot be read goes the usual way, which says so.
   if (!identity) return TSegmentPlanning::kWhole;
