@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "receive/receive.h"
-#include "receive/staging.h"
 #include "support/fuzz_support.h"
 
 namespace {

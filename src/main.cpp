@@ -63,9 +63,10 @@ int RunConsole(const CommandLine& command_line) {
   struct Unroute {
     ~Unroute() { ConsoleFrontEnd::RouteStopSignals(nullptr); }
   } unroute;
-  // The run changes to the program's directory: a relative DIR is taken
-  // from where the program was started.
-  if (!command_line.dry_run_directory.empty()) braxolin.SetDryRunDirectory(ExpandPath(command_line.dry_run_directory));
+  // A relative DIR is taken from where the program was started.
+  if (!command_line.dry_run_directory.empty()) {
+    braxolin.SetDryRunDirectory(ExpandPath(command_line.dry_run_directory, SystemEnvironment().StartDirectory()));
+  }
   try {
     braxolin.RunOnce();
   } catch (const std::exception& error) {

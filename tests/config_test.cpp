@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "config/configuration.h"
 #include "config/words.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "support/program_dir.h"
+#include "support/temp_dir.h"
+#include "support/working_directory.h"
 
 namespace {
 
@@ -164,6 +168,32 @@ TEST(ReadConfiguration, ReceivingDirectories) {
   unset.Run();
   EXPECT_EQ(unset.form->Config().InboundDir, "");
   EXPECT_EQ(unset.form->Config().RefusedMailDir, "");
+}
+
+// Read from elsewhere, a configuration's relative names still point beside
+// it, in the directory's name as the system gives it: through a symbolic
+// link, a ".." or another letter case, the same full names.
+TEST(ReadConfiguration, RelativeNamesAreTakenFromTheFilesDirectoryWhereverTheProcessRuns) {
+  TempDir node;
+  node.Write("etc/BRAXOLIN.INI",
+             "OUTBOUND out\r\nHEADERFILE header.txt\r\nSMTPPASSWORDFILE secret/pw\r\nSMTPCAFILE ca.pem\r\n"
+             "INBOUND fido/In\r\nREFUSEDMAIL refused\r\nSEGMENTDIR ../segments\r\n");
+  ASSERT_EQ(symlink((node / "etc").c_str(), (node / "link").c_str()), 0);
+  TempDir elsewhere;
+  const ScopedWorkingDirectory away(elsewhere.path());
+  for (const std::string& file : {node / "etc/BRAXOLIN.INI", node / "link/BRAXOLIN.INI",
+                                  node / "etc/../etc/braxolin.ini", node / "ETC/braxolin.ini"}) {
+    SCOPED_TRACE(file);
+    const TConfiguration c = ReadConfigurationFile(file).Config;
+    const std::string beside = node / "etc/";
+    EXPECT_EQ(c.HeaderFile, beside + "header.txt");
+    EXPECT_EQ(c.SmtpPasswordFile, beside + "secret/pw");
+    EXPECT_EQ(c.SmtpCaFile, beside + "ca.pem");
+    EXPECT_EQ(c.InboundDir, beside + "fido/In");
+    EXPECT_EQ(c.RefusedMailDir, beside + "refused");
+    EXPECT_EQ(c.SegmentDir, beside + "../segments");
+    EXPECT_EQ(c.OutboundDir, "OUT") << "the outbound stays as written";
+  }
 }
 
 TEST(ReadConfiguration, ConnectTextForms) {

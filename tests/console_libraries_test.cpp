@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,7 +32,7 @@ int Shell(const std::string& command) {
 // Every file the dynamic linker wrote for the program's processes.
 std::string LinkerRecords(const TempDir& dir) {
   std::string records;
-  for (const std::string& name : NamesInDirectory(dir.path()))
+  for (const std::string& name : EntryNames(dir.path()))
     if (name.rfind("ld.", 0) == 0) records += dir.Read(name);
   return records;
 }

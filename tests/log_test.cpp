@@ -4,7 +4,12 @@
 
 #include "platform/log_text.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/log.h"
 #include "support/program_dir.h"
+#include "support/recording_frontend.h"
+#include "support/temp_dir.h"
+#include "support/working_directory.h"
 
 namespace {
 
@@ -63,6 +68,31 @@ TEST(LogFile, TwoRunsAppendFramedRunsWithCrLf) {
   EXPECT_EQ(fx.front.lines[1], "");
   EXPECT_EQ(fx.front.lines[2], "-- Reading configuration...");
   EXPECT_EQ(fx.front.lines.back(), "");
+}
+
+// Opened from elsewhere, a relative name still means the file in the given
+// directory, met in any letter case, and is shown as given.
+TEST(LogFile, ARelativeNameIsTakenFromTheGivenDirectoryNotTheWorkingDirectory) {
+  TempDir dir;
+  TempDir elsewhere;
+  dir.Write("LOG.TXT", "earlier\r\n");
+  const ScopedWorkingDirectory away(elsewhere.path());
+  const LocalDateTime now = At(2026, 3, 1, 9, 5);
+  RecordingFrontEnd front;
+  Log log(front);
+  log.OpenFile("log.txt", dir.path(), now);
+  log.Line("-- a line");
+  log.CloseFile(now);
+  EXPECT_EQ(dir.Read("LOG.TXT"),
+            "earlier\r\n== Logfile opened  1-Mar-2026 09:05  (log.txt)\r\n-- a line\r\n"
+            "== Logfile closed  1-Mar-2026 09:05 \r\n\r\n");
+
+  Log missing(front);
+  missing.OpenFile("nowhere/log.txt", dir.path(), now);
+  EXPECT_TRUE(front.HasLine("** Could not open the log file " + dir / "nowhere/log.txt" +
+                            ": No such file or directory"))
+      << front.Joined();
+  EXPECT_TRUE(EntryNames(elsewhere.path()).empty());
 }
 
 TEST(LogFile, OneThatCannotBeOpenedIsNamedWithTheReason) {

@@ -216,10 +216,10 @@ TEST_F(SendPacketAsTextTest, PacketThatCannotBeReadSendsNothing) {
 
 TEST_F(SendPacketAsTextTest, ShowsTheWholePacketAsSentThenClearsTheFileFields) {
   list.TransferBytes = 1000;
-  session.Delivery.BytesSentBefore = 100;
+  session.Delivery.Progress.BytesSentBefore = 100;
   Send(PackedMessageBytes({"A", "B", "S", "t\r"}) + end, "0000BEEF.PKT");
   const std::string size = std::to_string(session.Delivery.FileSize);
-  EXPECT_EQ(session.Delivery.BytesSentBefore, 100 + session.Delivery.FileSize);
+  EXPECT_EQ(session.Delivery.Progress.BytesSentBefore, 100 + session.Delivery.FileSize);
   EXPECT_EQ(front.FieldText(Field::kTotalBytesSent), std::to_string(100 + session.Delivery.FileSize));
   EXPECT_EQ(front.FieldText(Field::kTotalPercent),
             std::to_string((100 + session.Delivery.FileSize) * 100 / list.TransferBytes) + "%");

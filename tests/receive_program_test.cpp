@@ -20,6 +20,8 @@
 #include "support/program_dir.h"
 #include "support/random_bytes.h"
 #include "support/smtp_server.h"
+#include "support/temp_dir.h"
+#include "support/working_directory.h"
 
 namespace {
 
@@ -319,6 +321,24 @@ TEST(ReceiveProgram, MaildirIsNamedFromTheCallersDirectory) {
   const ReceivingNode::Outcome without_directory = node.Run("--receive-maildir", "/dev/null");
   EXPECT_EQ(without_directory.status, 2);
   EXPECT_NE(without_directory.err, "");
+}
+
+// The maildir is named from where the program started, not from the working
+// directory the run is in when it takes the maildir.
+TEST(ReceiveProgram, MaildirIsTakenFromTheStartDirectoryWhereverTheProcessRuns) {
+  ProgramDirFixture node;
+  node.WriteConfig({"INBOUND in", "REDIRECT 2:236/1 sysop@example.org"});
+  mkdir((node.dir / "in").c_str(), 0755);
+  TempDir caller;
+  for (const char* sub : {"box", "box/new", "box/cur", "box/tmp"}) mkdir((caller / sub).c_str(), 0755);
+  caller.Write("box/new/1.M1P1.host", "not a mail at all\n");
+  node.env.start_directory = caller.path();
+  TempDir elsewhere;
+  const ScopedWorkingDirectory away(elsewhere.path());
+  EXPECT_EQ(node.form->ReceiveMaildir("box"), 0) << node.front.Joined();
+  EXPECT_TRUE(node.front.HasLine("-- Maildir mail 1.M1P1.host")) << node.front.Joined();
+  EXPECT_TRUE(FilesIn(caller, "box/new").empty());
+  EXPECT_EQ(FilesIn(caller, "box/cur").size(), 1u);
 }
 
 // Puts every mail sent into the IMAP server's mailbox, with LF line ends, as

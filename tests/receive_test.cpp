@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/files.h"
 #include "receive/inbound_names.h"
 #include "receive/placed_journal.h"
 #include "support/receive_fixture.h"
@@ -410,7 +411,7 @@ TEST_F(ReceiveTest, AMailPlacedBeforeIsNotPlacedAgain) {
 // needed (its mapping, its descriptors) is given back before the next.
 TEST_F(ReceiveTest, ManyMailsInOneProcessLeaveNoMappingOrDescriptorBehind) {
   const auto count_entries = [](const char* directory) {
-    return NamesInDirectory(directory).size();
+    return EntryNames(directory).size();
   };
   const auto mappings = [] {
     std::ifstream maps("/proc/self/maps");

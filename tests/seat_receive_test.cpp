@@ -14,6 +14,7 @@
 
 #include "mime/seat_headers.h"
 #include "platform/crc32.h"
+#include "platform/files.h"
 #include "receive/uuencode.h"
 #include "support/program_dir.h"
 #include "support/random_bytes.h"
@@ -138,7 +139,7 @@ class ReceivingNode {
   // name -> bytes of the plain files in a directory below the node.
   std::map<std::string, std::string> Files(const std::string& directory) const {
     std::map<std::string, std::string> files;
-    for (const std::string& name : NamesInDirectory(dir / directory)) {
+    for (const std::string& name : EntryNames(dir / directory)) {
       struct stat info {};
       const std::string path = dir / directory + "/" + name;
       if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files[name] = ReadFileBytes(path);
@@ -150,7 +151,7 @@ class ReceivingNode {
   // The sets waiting in the segment directory.
   int Sets() const {
     int sets = 0;
-    for (const std::string& name : NamesInDirectory(dir / "in/.segments")) sets += name[0] != '.';
+    for (const std::string& name : EntryNames(dir / "in/.segments")) sets += name[0] != '.';
     return sets;
   }
   std::string Log() const { return dir.Exists("log.txt") ? dir.Read("log.txt") : ""; }
@@ -226,21 +227,32 @@ TEST(SeatReceive, AFlippedByteInOneSegmentKeepsItsMailAndPlacesNothing) {
   EXPECT_TRUE(node.Inbound().at("FILES.ZIP") == file);
 }
 
-// A mail as the standard's rules describe one: a MIME attachment in base64
-// and the headers naming its CRC.
-std::string SeatMail(const std::string& name, const std::string& bytes, const std::string& crc) {
-  std::string base64;
+// Lines of base64 for the bytes, LF-ended, made by Python's base64 module.
+std::string Base64Text(const std::string& bytes) {
   TempDir work;
   work.Write("in.bin", bytes);
   const std::string command = "/usr/bin/python3 -c \"import base64,sys; "
-                              "open(sys.argv[2],'wb').write(base64.encodebytes(open(sys.argv[1],'rb').read()).replace(b'\\\\n', b'\\\\r\\\\n'))\" " +
+                              "open(sys.argv[2],'wb').write(base64.encodebytes(open(sys.argv[1],'rb').read()))\" " +
                               work / "in.bin" + " " + work / "out.txt";
   EXPECT_EQ(std::system(command.c_str()), 0);
+  return work.Read("out.txt");
+}
+
+// The text with CR LF line ends, as mails have them.
+std::string Crlf(const std::string& text) {
+  std::string lines;
+  for (const char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return lines;
+}
+
+// A mail as the standard's rules describe one: a MIME attachment in base64
+// and the headers naming its CRC.
+std::string SeatMail(const std::string& name, const std::string& bytes, const std::string& crc) {
   return "From: sysop@example.org\r\nTo: node@example.net\r\nSubject: " + name +
          "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\nFtn-File-ID: 123@example.org\r\n"
          "Ftn-Crc32: " + crc + "\r\nFtn-Seg: 1-1\r\nFtn-Seg-ID: 1.123@example.org\r\nFtn-Seg-Crc32: " + crc +
          "\r\n\r\n--b\r\nContent-Type: application/octet-stream; name=\"" + name +
-         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + work.Read("out.txt") + "--b--\r\n";
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Crlf(Base64Text(bytes)) + "--b--\r\n";
 }
 
 TEST(SeatReceive, TheCrcOfAWholeFileIsChecked) {
@@ -254,13 +266,6 @@ TEST(SeatReceive, TheCrcOfAWholeFileIsChecked) {
   EXPECT_TRUE(node.Logged("-- Attachment BAD.PKT fails its CRC check (Ftn-Crc32 00000000, got " + CrcOf(bytes)))
       << node.Log();
   EXPECT_EQ(node.Refused(), 1u);
-}
-
-// The text with CR LF line ends, as mails have them.
-std::string Crlf(const std::string& text) {
-  std::string lines;
-  for (const char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return lines;
 }
 
 std::string PlainMail(const std::string& subject, const std::string& body) {
@@ -320,6 +325,76 @@ TEST(SeatReceive, UuencodedFilesInABodyInAPartAndInSections) {
   EXPECT_EQ(node.Refused(), 2u);  // with the mail of long lines
 }
 
+// The text with each LF replaced by `line_end`.
+std::string WithLineEnds(const std::string& text, const std::string& line_end) {
+  std::string lines;
+  for (const char c : text) lines += c == '\n' ? line_end : std::string(1, c);
+  return lines;
+}
+
+// A mail with a uuencoded file in its text, a file in 8 bits and one in
+// base64, its own lines (headers, delimiters) ending in `mail_end` and the
+// lines of the parts' content, up to the delimiter, in `content_end`.
+std::string FilesMail(const std::string& mail_end, const std::string& content_end, const std::string& uue,
+                      const std::string& notes, const std::string& zip) {
+  const auto mail = [&mail_end](const std::string& text) { return WithLineEnds(text, mail_end); };
+  const auto content = [&content_end](const std::string& text) { return WithLineEnds(text, content_end); };
+  return mail("From: sysop@example.org\nTo: node@example.net\nSubject: files\nMIME-Version: 1.0\n"
+              "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n") +
+         content("Here they come\n\nbegin 644 UUE.PKT\n" + Uuencoded(uue) + "end\n") +
+         mail("--b\nContent-Type: application/octet-stream; name=NOTES.TXT\nContent-Transfer-Encoding: 8bit\n\n") +
+         content(notes + "\n") +
+         mail("--b\nContent-Type: application/octet-stream; name=\"FILES.ZIP\"\nContent-Transfer-Encoding: base64\n\n") +
+         content(Base64Text(zip)) + mail("--b--\n");
+}
+
+TEST(ReceiveLineEnds, MailsWithMixedOrLfOnlyLineEndsArriveByteForByte) {
+  const std::string uue = RandomBytes(700, 12);
+  const std::string notes = "Files for the area\nsee you \xe9t\xe9 next week";  // no line end of its own
+  const std::string zip = RandomBytes(999, 11);  // base64 without padding: a lost last character shows
+  const struct {
+    const char* name;
+    std::string mail_end, content_end;
+  } cases[] = {
+      {"CR LF throughout", "\r\n", "\r\n"},
+      {"LF alone throughout, as a gateway writes it", "\n", "\n"},
+      {"LF-only content in a CR LF mail", "\r\n", "\n"},
+      {"CR LF content in an LF-only mail", "\n", "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceivingNode node;
+    EXPECT_EQ(node.Receive(FilesMail(c.mail_end, c.content_end, uue, notes, zip)), 0);
+    const auto inbound = node.Inbound();
+    ASSERT_EQ(inbound.size(), 3u) << node.Log();
+    EXPECT_TRUE(inbound.at("UUE.PKT") == uue) << node.Log();
+    EXPECT_EQ(inbound.at("NOTES.TXT"), WithLineEnds(notes, c.content_end));
+    EXPECT_TRUE(inbound.at("FILES.ZIP") == zip) << node.Log();
+    EXPECT_EQ(node.Refused(), 0u) << node.Log();
+  }
+
+  // The same mail truly cut short is still refused whole and kept, however
+  // its lines end.
+  const std::string whole = FilesMail("\r\n", "\n", uue, notes, zip);
+  const std::string base64_start = "base64\r\n\r\n";
+  const struct {
+    const char* name;
+    std::size_t length;
+  } cuts[] = {
+      {"before the uuencoded file's end line", whole.find("end\n--b")},
+      {"inside a line of base64", whole.find(base64_start) + base64_start.size() + 300},
+      {"before the closing delimiter", whole.rfind("--b--")},
+  };
+  ReceivingNode node;
+  std::size_t refused = 0;
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    EXPECT_EQ(node.Receive(whole.substr(0, cut.length)), 0);
+    EXPECT_TRUE(node.Inbound().empty()) << node.Log();
+    EXPECT_EQ(node.Refused(), ++refused) << node.Log();
+  }
+}
+
 TEST(SeatReceive, IncompleteSetsOlderThanTheLimitAreRemoved) {
   const std::string file = RandomBytes(30000, 2);
   TestSmtpServer server;
@@ -331,7 +406,7 @@ TEST(SeatReceive, IncompleteSetsOlderThanTheLimitAreRemoved) {
   // The set got its last segment four days ago.
   const std::string sets = node.dir / "in/.segments/";
   std::string set;
-  for (const std::string& name : NamesInDirectory(sets))
+  for (const std::string& name : EntryNames(sets))
     if (name[0] != '.') set = name;
   const std::time_t old = std::time(nullptr) - 4 * 24 * 60 * 60;
   const utimbuf times{old, old};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/braxolin.h"
+#include "platform/files.h"
 #include "support/program_dir.h"
 #include "support/smtp_server.h"
 #include "support/smtp_session_fixture.h"
@@ -20,7 +21,7 @@ class SegmentsTest : public ::testing::Test, public SmtpSessionFixture {
 
   int SegmentRecords() const {
     int count = 0;
-    for (const std::string& name : NamesInDirectory(program.dir / "segments-sent")) count += name[0] != '.';
+    for (const std::string& name : EntryNames(program.dir / "segments-sent")) count += name[0] != '.';
     return count;
   }
 

@@ -214,7 +214,7 @@ TEST_F(LineIoTest, AStopEndsAWaitThatNothingElseEnds) {
 TEST_F(LineIoTest, EchoOnlyWithTheLogFileOpenAndNothingSentWithoutAConnection) {
   SendLine(session, "RSET");
   EXPECT_TRUE(program.front.lines.empty());
-  program.form->RunLog().OpenFile(program.dir.path() + "LOG.TXT", program.env.Now());
+  program.form->RunLog().OpenFile("LOG.TXT", program.dir.path(), program.env.Now());
   SendLine(session, "");
   EXPECT_EQ(program.front.lines.back(), "-> ");
   FlushWrites(session);
@@ -228,7 +228,7 @@ TEST_F(LineIoTest, EchoOnlyWithTheLogFileOpenAndNothingSentWithoutAConnection) {
 // The console shows the dialogue even when the configured log file could
 // not be opened; the message data is never echoed.
 TEST_F(LineIoTest, EchoStaysWhenTheLogFileCannotBeOpened) {
-  program.form->RunLog().OpenFile(program.dir.path() + "nowhere/LOG.TXT", program.env.Now());
+  program.form->RunLog().OpenFile("nowhere/LOG.TXT", program.dir.path(), program.env.Now());
   SendLine(session, "NOOP");
   EXPECT_EQ(program.front.lines.back(), "-> NOOP");
   {

@@ -161,6 +161,8 @@ struct SameMailsCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> settings;
   bool maildir;  // the dry run writes into a Maildir
+  size_t mails = 6;
+  size_t whole_mails = 6;  // mails that carry a whole file (the rest are segments)
 };
 
 void PrintTo(const SameMailsCase& c, std::ostream* out) { *out << c.name; }
@@ -192,7 +194,8 @@ TEST_P(SameMails, ThroughSmtpSendmailAndTheDryRun) {
                               "node200@example.net\n"),
             std::string::npos)
       << msmtp.output;
-  EXPECT_EQ(Count(msmtp.output, "<- sendmail exit status 0, accepted\n-- Message sent!\n"), 6u) << msmtp.output;
+  EXPECT_EQ(Count(msmtp.output, "<- sendmail exit status 0, accepted\n-- Message sent!\n"), GetParam().whole_mails)
+      << msmtp.output;
 
   DemoNode dry_node;
   Prepare(dry_node);
@@ -207,7 +210,7 @@ TEST_P(SameMails, ThroughSmtpSendmailAndTheDryRun) {
   EXPECT_EQ(Changes(before, dry_node.Files()), std::vector<std::string>{});
 
   const std::vector<std::string> sent = MaskedMails(smtp_server.Messages());
-  ASSERT_EQ(sent.size(), 6u);
+  ASSERT_EQ(sent.size(), GetParam().mails);
   EXPECT_EQ(MaskedMails(relay_server.Messages()), sent);
   if (GetParam().maildir) {
     EXPECT_TRUE(fs::is_empty(out / "tmp"));
@@ -232,8 +235,35 @@ INSTANTIATE_TEST_SUITE_P(Transports, SameMails,
                          testing::Values(SameMailsCase{"AsBundled", {}, false},
                                          SameMailsCase{"PacketsAsTextMessagesAsPackets",
                                                        {{"PKT2TXT", ""}, {"MSG2PKT", ""}},
-                                                       true}),
+                                                       true},
+                                         // NODEDIFF.A15 goes in five segments, to both nodes.
+                                         SameMailsCase{"AFileInSegments", {{"MAXMAILSIZE", "5300"}}, false, 10, 5}),
                          [](const testing::TestParamInfo<SameMailsCase>& info) { return info.param.name; });
+
+// After a session that ended inside a file's segments, the dry run writes
+// what the next real run would send: the segments still missing, and the
+// files not yet sent. The records of the segments sent stay as they are.
+TEST(DryRun, WritesOnlyTheSegmentsARealRunWouldStillSend) {
+  DemoNode node;
+  node.Set("MAXMAILSIZE", "5300");
+  {
+    TestSmtpServer server(TestSmtpServer::Mode::kClosing);
+    node.Set("HOST", server.HostText());
+    node.Run({});
+    ASSERT_EQ(server.Messages().size(), 1u);
+    ASSERT_NE(server.Messages()[0].content.find("\r\nFtn-Seg: 1-5\r\n"), std::string::npos);
+  }
+  const std::map<std::string, std::string> before = node.Files();
+  TempDir out;
+  const ProgramRun dry = node.Run({"--dry-run", out.path()});
+  ASSERT_EQ(dry.status, 0) << dry.output;
+  EXPECT_EQ(Changes(before, node.Files()), std::vector<std::string>{});
+  const std::vector<std::string> mails = MaskedMailFiles(out.path());
+  ASSERT_EQ(mails.size(), 9u) << dry.output;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NE(mails[k].find("\r\nFtn-Seg: " + std::to_string(k + 2) + "-5\r\n"), std::string::npos) << mails[k];
+  EXPECT_NE(dry.output.find("-- Dry run: 9 mail(s) written"), std::string::npos) << dry.output;
+}
 
 TEST(SendmailTransport, PostfixTakesTheMailsThroughItsSendmail) {
   TestSmtpServer server;

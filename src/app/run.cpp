@@ -78,16 +78,7 @@ std::string ConfigurationPathFor(const std::vector<std::string>& parameters, Env
 
 std::string TBraxolin::ConfigurationPath() { return ConfigurationPathFor(parameters_, env_); }
 
-namespace {
-
-std::string DirectoryOf(const std::string& configuration_file) {
-  const std::string directory = DirectoryPart(ResolvePath(configuration_file));
-  return directory.empty() ? "./" : directory;
-}
-
-}  // namespace
-
-std::string TBraxolin::RunDirectory() { return DirectoryOf(ConfigurationPath()); }
+std::string TBraxolin::RunDirectory() { return ConfigurationDirectory(ConfigurationPath()); }
 
 bool TBraxolin::LockRun() {
   pid_t holder = 0;
@@ -109,7 +100,7 @@ bool TBraxolin::ReadConfiguration() {
   // Looked for once, so that the values, the run's directory and its lock
   // all belong to the same file.
   const std::string path = ConfigurationPath();
-  const std::string run_directory = DirectoryOf(path);
+  const std::string run_directory = ConfigurationDirectory(path);
   if (chdir(run_directory.c_str()) != 0) throw BraxolinError("Cannot change to the directory " + run_directory);
   log_.DropFile();
   log_.Line("");
@@ -135,7 +126,8 @@ bool TBraxolin::ReadConfiguration() {
   }
   // A dry run leaves the node's files as they are, its log file included.
   if (dry_run_directory_.empty()) {
-    for (const std::string& name : config_.LogFiles) log_.OpenFile(name, env_.Now());
+    const std::string names_directory = NamesDirectory(path);
+    for (const std::string& name : config_.LogFiles) log_.OpenFile(name, names_directory, env_.Now());
   }
   if (reading.Error) throw BraxolinError(*reading.Error);
   for (const std::string& warning : reading.Warnings) log_.Line(warning);

@@ -1,5 +1,8 @@
 #include "config/config_location.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include "platform/files.h"
 
 namespace {
@@ -42,4 +45,16 @@ std::string LocateConfiguration(const std::vector<std::string>& parameters, cons
   const std::string system_file = WithSlash(search.system_directory) + "braxolin.ini";
   if (PlainFileExists(system_file)) return system_file;
   return beside_program;
+}
+
+std::string ConfigurationDirectory(const std::string& configuration_file) {
+  const std::string directory = DirectoryPart(ResolvePath(configuration_file));
+  return directory.empty() ? "./" : directory;
+}
+
+std::string NamesDirectory(const std::string& configuration_file) {
+  const std::string directory = ConfigurationDirectory(configuration_file);
+  char resolved[PATH_MAX];
+  if (realpath(directory.c_str(), resolved) == nullptr) return directory;
+  return WithSlash(resolved);
 }

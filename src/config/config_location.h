@@ -25,3 +25,13 @@ std::string LocateConfiguration(const std::vector<std::string>& parameters, cons
 // The configuration file a command line names: its first parameter unless
 // that is "/AUTO"; empty when it names none.
 std::string NamedConfiguration(const std::vector<std::string>& parameters);
+
+// The run's directory: the configuration file's directory as found on disk,
+// ending in "/" ("./" for a bare name).
+std::string ConfigurationDirectory(const std::string& configuration_file);
+
+// The directory that relative names in the configuration file are taken
+// from: its directory as the system names it (symbolic links, "." and ".."
+// resolved, as getcwd would give it there), ending in "/". These full names
+// are what the log shows. When it cannot be resolved, the run's directory.
+std::string NamesDirectory(const std::string& configuration_file);

@@ -138,9 +138,13 @@ struct TConfigurationReading {
 };
 
 // Reads the lines of a configuration text: "KEY value" or "KEY=value", keys
-// in any letter case, ";" starts a comment line.
-TConfigurationReading ParseConfiguration(const std::string& text);
+// in any letter case, ";" starts a comment line. Relative file and directory
+// names (HEADERFILE, SMTPPASSWORDFILE, SMTPCAFILE, INBOUND, REFUSEDMAIL,
+// SEGMENTDIR) are taken from `directory`; without one they stay as written.
+TConfigurationReading ParseConfiguration(const std::string& text, const std::string& directory = "");
 
-// Reads the configuration file (resolved like every path). An I/O error
-// while reading an opened file throws BraxolinError.
+// Reads the configuration file (resolved like every path), its relative
+// names taken from the file's own directory (see NamesDirectory), wherever
+// the process runs. An I/O error while reading an opened file throws
+// BraxolinError.
 TConfigurationReading ReadConfigurationFile(const std::string& path);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/config_location.h"
 #include "config/configuration.h"
 #include "config/value_checks.h"
 #include "config/words.h"
@@ -114,14 +115,16 @@ struct TBadWords {
   bool AuthMode = false;
 };
 
-// One line; a number that cannot be read throws BraxolinError.
-void ApplyLine(TConfiguration& c, const std::string& raw, TBadWords* bad) {
+// One line; a number that cannot be read throws BraxolinError. Relative
+// file and directory names are taken from `directory`.
+void ApplyLine(TConfiguration& c, const std::string& raw, const std::string& directory, TBadWords* bad) {
   const std::string line = ReplaceFirstEquals(raw);
   const std::string key = UpperCase(GetWord(line, 1));
   const std::string word2 = GetWord(line, 2);
   // File and directory names are taken whole, however long.
   const std::string path = GetPathWord(line, 2);
   const auto number = [&word2]() { return ParseConfigNumber(word2); };
+  const auto full_path = [&path, &directory]() { return ExpandPath(path, directory); };
 
   if (key == "OURZONE") {
     c.OurZone = static_cast<std::uint16_t>(number());
@@ -152,7 +155,7 @@ void ApplyLine(TConfiguration& c, const std::string& raw, TBadWords* bad) {
   } else if (key == "CONNECTTXT") {
     c.ConnectText = Cut(QuotedValue(line), kConnectTextCapacity);
   } else if (key == "HEADERFILE") {
-    c.HeaderFile = ExpandPath(path);
+    c.HeaderFile = full_path();
   } else if (key == "CHARSET") {
     if (!word2.empty()) c.Charset = word2;
   } else if (key == "LOGFILE") {
@@ -187,15 +190,15 @@ void ApplyLine(TConfiguration& c, const std::string& raw, TBadWords* bad) {
   } else if (key == "SMTPAUTH") {
     if (!ReadAuthMode(word2, &c.SmtpAuth)) bad->AuthMode = true;
   } else if (key == "SMTPPASSWORDFILE") {
-    c.SmtpPasswordFile = path.empty() ? "" : ExpandPath(path);
+    c.SmtpPasswordFile = full_path();
   } else if (key == "SMTPCAFILE") {
-    c.SmtpCaFile = path.empty() ? "" : ExpandPath(path);
+    c.SmtpCaFile = full_path();
   } else if (key == "SENDMAIL") {
     c.Sendmail = path;
   } else if (key == "INBOUND") {
-    c.InboundDir = path.empty() ? "" : ExpandPath(path);
+    c.InboundDir = full_path();
   } else if (key == "REFUSEDMAIL") {
-    c.RefusedMailDir = path.empty() ? "" : ExpandPath(path);
+    c.RefusedMailDir = full_path();
   } else if (key == "AUTHSERVID") {
     c.AuthServId = word2;
   } else if (key == "REFUSEDMAILMAX") {
@@ -205,7 +208,7 @@ void ApplyLine(TConfiguration& c, const std::string& raw, TBadWords* bad) {
   } else if (key == "MAXMAILSIZE") {
     c.MaxMailSize = std::max(number(), 0);
   } else if (key == "SEGMENTDIR") {
-    c.SegmentDir = path.empty() ? "" : ExpandPath(path);
+    c.SegmentDir = full_path();
   } else if (key == "SEGMENTMAXAGE") {
     c.SegmentMaxAge = number();
   }
@@ -241,13 +244,13 @@ void CheckAddresses(TConfigurationReading& reading) {
 
 }  // namespace
 
-TConfigurationReading ParseConfiguration(const std::string& text) {
+TConfigurationReading ParseConfiguration(const std::string& text, const std::string& directory) {
   TConfigurationReading reading;
   TBadWords bad;
   for (const std::string& raw : SplitLines(text)) {
     if (raw.empty() || raw[0] == ';') continue;
     try {
-      ApplyLine(reading.Config, raw, &bad);
+      ApplyLine(reading.Config, raw, directory, &bad);
     } catch (const BraxolinError& error) {
       reading.Error = error.what();
       // What came before it is checked all the same.
@@ -277,7 +280,7 @@ TConfigurationReading ReadConfigurationFile(const std::string& file_name) {
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) throw BraxolinError("I/O error reading " + file_name);
-  TConfigurationReading reading = ParseConfiguration(content.str());
+  TConfigurationReading reading = ParseConfiguration(content.str(), NamesDirectory(file_name));
   struct stat info {};
   if (!reading.Config.SmtpPassword.empty() && stat(path.c_str(), &info) == 0 &&
       (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {

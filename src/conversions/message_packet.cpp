@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "config/words.h"
+#include "delivery/progress.h"
 #include "outbound/fido_formats.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
@@ -186,7 +187,7 @@ void LogBadKludge(TMailContext& session, const std::string& message_file, const 
 }  // namespace
 
 TPacketConversion ConvertMessageToPacket(TMailContext& session) {
-  TDeliveryState& delivery = session.Delivery;
+  TDelivery& delivery = session.Delivery;
   TSendEntry& lead = session.Lead();
 
   lead.SourceFile = lead.FileName;
@@ -211,10 +212,10 @@ TPacketConversion ConvertMessageToPacket(TMailContext& session) {
     return TPacketConversion::kNoPacket;
   }
 
-  TSendList& list = session.List;
+  TSendList& list = session.Delivery.List;
   list.TransferBytes -= delivery.FileSize;
   delivery.FileSize = static_cast<std::int32_t>(FindFileSize(path).value_or(0));
   list.TransferBytes += delivery.FileSize;
-  session.SetField(Field::kTotalBytes, std::to_string(list.TransferBytes));
+  ShowTransferBytes(session.Delivery.Progress);
   return TPacketConversion::kPacketMade;
 }

@@ -178,7 +178,7 @@ std::vector<TCharsetSpan> MessageCharsets(TMailContext& session, const TPacketTe
 }  // namespace
 
 TPacketMail ReadPacketText(TMailContext& session) {
-  TDeliveryState& delivery = session.Delivery;
+  TDelivery& delivery = session.Delivery;
   const TSendEntry& lead = session.Lead();
   TPacketMail mail;
   const int fd = open(ResolvePath(lead.FileName).c_str(), O_RDONLY | O_CLOEXEC);
@@ -206,12 +206,12 @@ TPacketMail ReadPacketText(TMailContext& session) {
 }
 
 void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMail& mail) {
-  TDeliveryState& delivery = session.Delivery;
+  TDelivery& delivery = session.Delivery;
   delivery.ContentComplete = false;
   if (!mail.Readable) return;
   const std::string file_name = FileNamePart(session.Lead().FileName);
   for (const std::string& line : RecipientsHeader(session)) out.Line(line);
-  ShowTextMailProgress(session, file_name);
+  ShowTextMailProgress(session.Delivery.Progress, file_name, delivery.FileSize);
   for (std::size_t i = 0; i < mail.Subjects.size(); ++i) {
     for (const std::string& line : UnstructuredHeader("Subject", mail.Subjects[i])) out.Line(line);
     out.Line("");
@@ -225,7 +225,7 @@ void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMai
     }
   }
   WriteTextPartLines(out, mail.Text);
-  ClearFileProgress(session);
+  ClearFileProgress(session.Delivery.Progress);
   session.LogLine("-- " + std::to_string(mail.MessageCount) + " messages in Pkt-file converted to text");
   delivery.ContentComplete = !out.Halted();
 }

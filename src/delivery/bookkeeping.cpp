@@ -105,7 +105,7 @@ void FinishEntry(TMailContext& session, TSendEntry& entry, TFinishState& state) 
 // since it was read): its entries leave this run, and the outbound keeps
 // them for the next one.
 void LeaveWaiting(TMailContext& session, const std::string& why) {
-  session.LogLine("-- " + session.List.SetMessageStatus(TSendStatus::kDone) + why);
+  session.LogLine("-- " + session.Delivery.List.SetMessageStatus(TSendStatus::kDone) + why);
 }
 
 // Whether an entry of the file stays queued: refused by the server, or not
@@ -129,15 +129,15 @@ bool StillTheMailedFile(TMailContext& session, const std::string& path) {
 
 bool StillTheMailedFile(TMailContext& session) {
   const int lead = session.Delivery.LeadEntry;
-  if (lead < 1 || lead > session.List.Count()) return true;
-  return StillTheMailedFile(session, MailedFileOf(session.List.Entry(lead)));
+  if (lead < 1 || lead > session.Delivery.List.Count()) return true;
+  return StillTheMailedFile(session, MailedFileOf(session.Delivery.List.Entry(lead)));
 }
 
 // The file could not be deleted: the e-mail's entries stay queued, as they
 // were before it was mailed, so that the file is not left on disk unlisted.
 void TakeBackFinishing(TMailContext& session, TFinishState& state) {
-  for (int k = 1; k <= session.List.Count(); ++k) {
-    TSendEntry& entry = session.List.Entry(k);
+  for (int k = 1; k <= session.Delivery.List.Count(); ++k) {
+    TSendEntry& entry = session.Delivery.List.Entry(k);
     if (entry.Status != TSendStatus::kInMessage) continue;
     if (entry.Kind == TSendKind::kFlowFile) state.Journals.Keep(entry.SourceFile, ResolvePath(entry.FileName), session.RunLog);
   }
@@ -145,7 +145,7 @@ void TakeBackFinishing(TMailContext& session, TFinishState& state) {
     TStoredMessage file;
     if (!file.Open(path) || !file.WriteHeader(header)) session.LogLine("-- Could not write the header of " + path);
   }
-  session.LogLine("-- " + session.List.SetMessageStatus(TSendStatus::kLeftQueued) + " stays queued");
+  session.LogLine("-- " + session.Delivery.List.SetMessageStatus(TSendStatus::kLeftQueued) + " stays queued");
 }
 
 void FinishEntries(TMailContext& session, TFlowJournals& journals) {
@@ -160,10 +160,10 @@ void FinishEntries(TMailContext& session, TFlowJournals& journals) {
   TFinishState state(journals);
   bool queued_for_others = false;
   std::vector<int> finished;
-  for (int k = 1; k <= session.List.Count(); ++k) {
-    TSendEntry& entry = session.List.Entry(k);
+  for (int k = 1; k <= session.Delivery.List.Count(); ++k) {
+    TSendEntry& entry = session.Delivery.List.Entry(k);
     if (entry.Status != TSendStatus::kInMessage) continue;
-    queued_for_others = queued_for_others || StillQueued(session.List, entry.FileName);
+    queued_for_others = queued_for_others || StillQueued(session.Delivery.List, entry.FileName);
     FinishEntry(session, entry, state);
     finished.push_back(k);
   }
@@ -186,7 +186,7 @@ void FinishEntries(TMailContext& session, TFlowJournals& journals) {
   const std::string reason = std::strerror(errno);
   if (!PlainFileExists(state.FileToDelete)) return;
   session.LogLine("-- Could not delete " + state.FileToDelete + ": " + reason);
-  for (int k : finished) session.List.Entry(k).Status = TSendStatus::kInMessage;
+  for (int k : finished) session.Delivery.List.Entry(k).Status = TSendStatus::kInMessage;
   TakeBackFinishing(session, state);
 }
 
@@ -195,7 +195,7 @@ void FinishEntries(TMailContext& session, TFlowJournals& journals) {
 void FinishMessage(TMailContext& session) {
   if (session.Flags != nullptr) {
     FinishEntries(session, session.Flags->Journals());
-    session.Flags->ReleaseFinished(session.List);
+    session.Flags->ReleaseFinished(session.Delivery.List);
     return;
   }
   // Without a run nothing holds the journals: they are applied at once.

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "config/configuration.h"
-#include "delivery/delivery_state.h"
+#include "delivery/delivery.h"
 #include "conversions/temporary_packets.h"
 #include "outbound/busy_flag.h"
 #include "outbound/send_list.h"
@@ -21,19 +21,18 @@
 
 struct TMailContext {
   TMailContext(const TConfiguration& config, TSendList& list, Log& log, FrontEnd& front, Env& env, StopToken& stop)
-      : Config(config), List(list), RunLog(log), Front(front), Environment(env), Stop(stop), Timers(env),
-        TemporaryPackets(env, config.RunDirectory) {}
+      : Config(config), RunLog(log), Front(front), Environment(env), Stop(stop), Timers(env),
+        Delivery(list, front, log, Timers), TemporaryPackets(env, config.RunDirectory) {}
   // A context without a run (tests): a stop token of its own.
   TMailContext(const TConfiguration& config, TSendList& list, Log& log, FrontEnd& front, Env& env)
-      : own_stop_(std::make_unique<StopToken>()), Config(config), List(list), RunLog(log), Front(front),
-        Environment(env), Stop(*own_stop_), Timers(env), TemporaryPackets(env, config.RunDirectory) {}
+      : own_stop_(std::make_unique<StopToken>()), Config(config), RunLog(log), Front(front), Environment(env),
+        Stop(*own_stop_), Timers(env), Delivery(list, front, log, Timers), TemporaryPackets(env, config.RunDirectory) {}
 
  private:
   std::unique_ptr<StopToken> own_stop_;
 
  public:
   const TConfiguration& Config;
-  TSendList& List;
   Log& RunLog;
   FrontEnd& Front;
   Env& Environment;
@@ -41,7 +40,7 @@ struct TMailContext {
 
   // See platform/stopwatch.h for the slots.
   Stopwatches Timers;
-  TDeliveryState Delivery;
+  TDelivery Delivery;
   // The packets made from stored messages; none outlives the context.
   TTemporaryPackets TemporaryPackets;
   // The run's busy flags: a node's flag goes when its last entry is done.
@@ -55,5 +54,5 @@ struct TMailContext {
 
   void LogLine(const std::string& text) { RunLog.Line(text); }
   void SetField(Field field, const std::string& text) { Front.SetField(field, text); }
-  TSendEntry& Lead() { return List.Entry(Delivery.LeadEntry); }
+  TSendEntry& Lead() { return Delivery.Lead(); }
 };

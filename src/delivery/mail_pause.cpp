@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-void PauseAfterMessage(const TMailContext& context) {
-  const EventWait wait = context.Waits();
-  const std::int64_t end = wait.Now() + std::max(0, context.Config.MailPause);
+void PauseAfterMessage(const EventWait& wait, int mail_pause) {
+  const std::int64_t end = wait.Now() + std::max(0, mail_pause);
   while (!wait.Stopped() && wait.Now() < end) wait.Until(end);
 }

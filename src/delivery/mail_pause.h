@@ -2,6 +2,6 @@
 // value counts as 0). It handles no events, but a stop ends it early.
 #pragma once
 
-#include "delivery/mail_context.h"
+#include "platform/event_wait.h"
 
-void PauseAfterMessage(const TMailContext& context);
+void PauseAfterMessage(const EventWait& wait, int mail_pause);

@@ -1,5 +1,7 @@
 #include "delivery/message_group.h"
 
+#include "delivery/progress.h"
+
 std::uint16_t FirstWaitingEntry(const TSendList& list) {
   for (int k = 1; k <= list.Count(); ++k) {
     if (list.Entry(k).Status == TSendStatus::kWaiting) return static_cast<std::uint16_t>(k);
@@ -7,11 +9,11 @@ std::uint16_t FirstWaitingEntry(const TSendList& list) {
   return 0;
 }
 
-std::vector<int> GroupMessage(TMailContext& context) {
+std::vector<int> GroupMessage(TDelivery& delivery) {
   std::vector<int> entries;
-  const std::string lead_file = context.Lead().FileName;
-  for (int k = 1; k <= context.List.Count(); ++k) {
-    TSendEntry& entry = context.List.Entry(k);
+  const std::string lead_file = delivery.Lead().FileName;
+  for (int k = 1; k <= delivery.List.Count(); ++k) {
+    TSendEntry& entry = delivery.List.Entry(k);
     if (entry.Status != TSendStatus::kWaiting || entry.FileName != lead_file) continue;
     entry.Status = TSendStatus::kInMessage;
     entries.push_back(k);
@@ -19,12 +21,10 @@ std::vector<int> GroupMessage(TMailContext& context) {
   return entries;
 }
 
-std::vector<int> TakeMessageEntries(TMailContext& context, std::uint16_t lead) {
-  TDeliveryState& delivery = context.Delivery;
+std::vector<int> TakeMessageEntries(TDelivery& delivery, std::uint16_t lead) {
   delivery.LeadEntry = lead;
-  const std::vector<int> entries = GroupMessage(context);
-  delivery.RecipientCount = static_cast<std::uint16_t>(delivery.RecipientCount + entries.size());
-  context.SetField(Field::kFilesSent, std::to_string(delivery.RecipientCount));
+  const std::vector<int> entries = GroupMessage(delivery);
+  CountRecipients(delivery.Progress, entries.size());
   return entries;
 }
 
@@ -42,23 +42,23 @@ bool AnyLeftQueued(const TSendList& list, const std::string& file_name) {
   return false;
 }
 
-void LeaveRecipientQueued(TMailContext& context, TSendEntry& entry, const std::string& reply) {
+void LeaveRecipientQueued(const TConfiguration& config, Log& log, TSendEntry& entry, const std::string& reply) {
   entry.Status = TSendStatus::kLeftQueued;
-  context.LogLine("-- " + context.Config.Redirect(entry.RedirectIndex).EMail + " refused: " + reply + "; " +
-                  MailedFileOf(entry) + " left queued for it");
+  log.Line("-- " + config.Redirect(entry.RedirectIndex).EMail + " refused: " + reply + "; " + MailedFileOf(entry) +
+           " left queued for it");
 }
 
-void LeaveMessageQueued(TMailContext& context, const std::string& why) {
-  const std::string name = context.List.SetMessageStatus(TSendStatus::kLeftQueued);
-  context.LogLine("-- " + why + "; " + name + " left queued");
+void LeaveMessageQueued(TSendList& list, Log& log, const std::string& why) {
+  const std::string name = list.SetMessageStatus(TSendStatus::kLeftQueued);
+  log.Line("-- " + why + "; " + name + " left queued");
 }
 
-void SetMessageAside(TMailContext& context) { context.List.SetMessageStatus(TSendStatus::kLeftQueued); }
+void SetMessageAside(TSendList& list) { list.SetMessageStatus(TSendStatus::kLeftQueued); }
 
-void LeaveFileQueued(TMailContext& context, std::uint16_t lead) {
-  const std::string file = context.List.Entry(lead).FileName;
-  for (int k = 1; k <= context.List.Count(); ++k) {
-    TSendEntry& entry = context.List.Entry(k);
+void LeaveFileQueued(TSendList& list, std::uint16_t lead) {
+  const std::string file = list.Entry(lead).FileName;
+  for (int k = 1; k <= list.Count(); ++k) {
+    TSendEntry& entry = list.Entry(k);
     if (entry.Status == TSendStatus::kWaiting && entry.FileName == file) entry.Status = TSendStatus::kLeftQueued;
   }
 }

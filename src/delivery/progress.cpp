@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "delivery/mail_context.h"
+#include "outbound/send_list.h"
+#include "platform/frontend.h"
+#include "platform/log.h"
+#include "platform/stopwatch.h"
 
 namespace {
 
@@ -18,125 +21,136 @@ std::int32_t ClampToInt32(std::int64_t value) {
 // Products with 100 are formed in 64 bits, so no byte count overflows them.
 std::string Percent(std::int64_t part, std::int64_t whole) { return std::to_string(part * 100 / whole) + "%"; }
 
-void Show(TMailContext& session, Field field, std::int64_t value) {
-  session.SetField(field, std::to_string(value));
+void Show(TDeliveryProgress& progress, Field field, std::int64_t value) {
+  progress.Front.SetField(field, std::to_string(value));
 }
 
-void Clear(TMailContext& session, Field field) { session.SetField(field, ""); }
+void Clear(TDeliveryProgress& progress, Field field) { progress.Front.SetField(field, ""); }
 
-void ShowTotals(TMailContext& session, std::int64_t bytes_sent) {
-  Show(session, Field::kTotalBytesSent, bytes_sent);
-  if (session.List.TransferBytes > 0) {
-    session.SetField(Field::kTotalPercent, Percent(bytes_sent, session.List.TransferBytes));
+void ShowTotals(TDeliveryProgress& progress, std::int64_t bytes_sent) {
+  Show(progress, Field::kTotalBytesSent, bytes_sent);
+  if (progress.List.TransferBytes > 0) {
+    progress.Front.SetField(Field::kTotalPercent, Percent(bytes_sent, progress.List.TransferBytes));
   }
 }
 
-void ShowEstimates(TMailContext& session, std::int32_t file_seconds) {
-  TDeliveryState& d = session.Delivery;
-  d.Speed = d.FileSent / file_seconds;
-  if (d.Speed > 0) {
-    const std::int64_t left = std::int64_t{d.FileSize} / d.Speed - file_seconds;
+void ShowEstimates(TDeliveryProgress& progress, std::int32_t file_seconds) {
+  progress.Speed = progress.FileSent / file_seconds;
+  if (progress.Speed > 0) {
+    const std::int64_t left = std::int64_t{progress.FileSize} / progress.Speed - file_seconds;
     if (left >= 0 && left < kSecondsLeftLimit) {
-      Show(session, Field::kFileSecondsLeft, left);
-      Show(session, Field::kFileSpeed, d.Speed);
-      const std::int64_t total_cps = d.SpeedCount == 0 ? d.Speed : (d.SpeedSum / d.SpeedCount + d.Speed) / 2;
-      Show(session, Field::kTotalSpeed, total_cps);
+      Show(progress, Field::kFileSecondsLeft, left);
+      Show(progress, Field::kFileSpeed, progress.Speed);
+      const std::int64_t total_cps =
+          progress.SpeedCount == 0 ? progress.Speed : (progress.SpeedSum / progress.SpeedCount + progress.Speed) / 2;
+      Show(progress, Field::kTotalSpeed, total_cps);
     }
   }
   // Slot 3 runs since the delivery began, before slot 2 was started.
-  const std::int32_t run_seconds = session.Timers.Elapsed(kDeliverySlot);
+  const std::int32_t run_seconds = progress.Timers.Elapsed(kDeliverySlot);
   if (run_seconds <= 0) return;
-  const std::int64_t rate = (std::int64_t{d.BytesSentBefore} + d.FileSent) / run_seconds;
+  const std::int64_t rate = (std::int64_t{progress.BytesSentBefore} + progress.FileSent) / run_seconds;
   if (rate > 0) {
-    const std::int64_t left = session.List.TransferBytes / rate - run_seconds;
-    if (left >= 0 && left < kSecondsLeftLimit) Show(session, Field::kTotalSecondsLeft, left);
+    const std::int64_t left = progress.List.TransferBytes / rate - run_seconds;
+    if (left >= 0 && left < kSecondsLeftLimit) Show(progress, Field::kTotalSecondsLeft, left);
   } else {
-    Clear(session, Field::kTotalSecondsLeft);
+    Clear(progress, Field::kTotalSecondsLeft);
   }
 }
 
 }  // namespace
 
-void ShowTextMailProgress(TMailContext& session, const std::string& file_name) {
-  TDeliveryState& d = session.Delivery;
-  session.SetField(Field::kFileName, file_name);
-  Show(session, Field::kFileSize, d.FileSize);
-  const std::int64_t total = std::int64_t{d.BytesSentBefore} + d.FileSize;
-  Show(session, Field::kTotalBytesSent, total);
-  Show(session, Field::kFileBytesSent, d.FileSize);
-  if (d.FileSize > 0) session.SetField(Field::kFilePercent, Percent(d.FileSize, d.FileSize));
-  if (session.List.TransferBytes > 0) session.SetField(Field::kTotalPercent, Percent(total, session.List.TransferBytes));
-  d.BytesSentBefore = ClampToInt32(total);
-}
-
-void ClearFileProgress(TMailContext& session) {
-  Clear(session, Field::kFileName);
-  Clear(session, Field::kFilePercent);
-  Clear(session, Field::kFileBytesSent);
-  Clear(session, Field::kFileSize);
-}
-
-void StartFileProgress(TMailContext& session, const std::string& file_name) {
-  TDeliveryState& d = session.Delivery;
-  d.FileSent = 0;
-  session.SetField(Field::kFileName, file_name);
-  Show(session, Field::kFileSize, d.FileSize);
-  session.Timers.Start(kFileSlot);
-  d.LastShown = -1;
-  d.Speed = 0;
-}
-
-void UpdateFileProgress(TMailContext& session, std::int32_t bytes_read) {
-  TDeliveryState& d = session.Delivery;
-  d.FileSent = ClampToInt32(std::int64_t{d.FileSent} + bytes_read);
-  const std::int32_t file_seconds = session.Timers.Elapsed(kFileSlot);
-  // The fields change at most once per second, and always after the first block.
-  if (file_seconds == d.LastShown) return;
-  d.LastShown = file_seconds;
-  ShowTotals(session, std::int64_t{d.BytesSentBefore} + d.FileSent);
-  Show(session, Field::kFileBytesSent, d.FileSent);
-  if (d.FileSize > 0) session.SetField(Field::kFilePercent, Percent(d.FileSent, d.FileSize));
-  if (file_seconds > 0) ShowEstimates(session, file_seconds);
-}
-
-void EndFileProgress(TMailContext& session) {
-  TDeliveryState& d = session.Delivery;
-  d.BytesSentBefore = ClampToInt32(std::int64_t{d.BytesSentBefore} + d.FileSent);
-  const std::int32_t file_seconds = session.Timers.Elapsed(kFileSlot);
-  if (file_seconds > 0) d.Speed = d.FileSent / file_seconds;
-  if (d.Speed > 0) {
-    session.LogLine("-- Speed was " + std::to_string(d.Speed) + " characters per second (CPS)");
-    d.SpeedSum = ClampToInt32(std::int64_t{d.SpeedSum} + d.Speed);
-    ++d.SpeedCount;
+void ShowTextMailProgress(TDeliveryProgress& progress, const std::string& file_name, std::int32_t file_size) {
+  progress.FileSize = file_size;
+  progress.Front.SetField(Field::kFileName, file_name);
+  Show(progress, Field::kFileSize, progress.FileSize);
+  const std::int64_t total = std::int64_t{progress.BytesSentBefore} + progress.FileSize;
+  Show(progress, Field::kTotalBytesSent, total);
+  Show(progress, Field::kFileBytesSent, progress.FileSize);
+  if (progress.FileSize > 0) {
+    progress.Front.SetField(Field::kFilePercent, Percent(progress.FileSize, progress.FileSize));
   }
-  ShowTotals(session, d.BytesSentBefore);
+  if (progress.List.TransferBytes > 0) {
+    progress.Front.SetField(Field::kTotalPercent, Percent(total, progress.List.TransferBytes));
+  }
+  progress.BytesSentBefore = ClampToInt32(total);
+}
+
+void ClearFileProgress(TDeliveryProgress& progress) {
+  Clear(progress, Field::kFileName);
+  Clear(progress, Field::kFilePercent);
+  Clear(progress, Field::kFileBytesSent);
+  Clear(progress, Field::kFileSize);
+}
+
+void StartFileProgress(TDeliveryProgress& progress, const std::string& file_name, std::int32_t file_size) {
+  progress.FileSize = file_size;
+  progress.FileSent = 0;
+  progress.Front.SetField(Field::kFileName, file_name);
+  Show(progress, Field::kFileSize, progress.FileSize);
+  progress.Timers.Start(kFileSlot);
+  progress.LastShown = -1;
+  progress.Speed = 0;
+}
+
+void UpdateFileProgress(TDeliveryProgress& progress, std::int32_t bytes_read) {
+  progress.FileSent = ClampToInt32(std::int64_t{progress.FileSent} + bytes_read);
+  const std::int32_t file_seconds = progress.Timers.Elapsed(kFileSlot);
+  // The fields change at most once per second, and always after the first block.
+  if (file_seconds == progress.LastShown) return;
+  progress.LastShown = file_seconds;
+  ShowTotals(progress, std::int64_t{progress.BytesSentBefore} + progress.FileSent);
+  Show(progress, Field::kFileBytesSent, progress.FileSent);
+  if (progress.FileSize > 0) {
+    progress.Front.SetField(Field::kFilePercent, Percent(progress.FileSent, progress.FileSize));
+  }
+  if (file_seconds > 0) ShowEstimates(progress, file_seconds);
+}
+
+void EndFileProgress(TDeliveryProgress& progress) {
+  progress.BytesSentBefore = ClampToInt32(std::int64_t{progress.BytesSentBefore} + progress.FileSent);
+  const std::int32_t file_seconds = progress.Timers.Elapsed(kFileSlot);
+  if (file_seconds > 0) progress.Speed = progress.FileSent / file_seconds;
+  if (progress.Speed > 0) {
+    progress.RunLog.Line("-- Speed was " + std::to_string(progress.Speed) + " characters per second (CPS)");
+    progress.SpeedSum = ClampToInt32(std::int64_t{progress.SpeedSum} + progress.Speed);
+    ++progress.SpeedCount;
+  }
+  ShowTotals(progress, progress.BytesSentBefore);
   for (Field field : {Field::kFileName, Field::kFilePercent, Field::kFileBytesSent, Field::kFileSize,
                       Field::kFileSecondsLeft, Field::kFileSpeed}) {
-    Clear(session, field);
+    Clear(progress, field);
   }
 }
 
-void StartDeliveryProgress(TMailContext& session) {
-  TDeliveryState& d = session.Delivery;
-  d.RecipientCount = 0;
-  session.SetField(Field::kTotalBytes, std::to_string(session.List.TransferBytes));
-  session.SetField(Field::kTotalFiles, std::to_string(session.List.Count()));
-  d.BytesSentBefore = 0;
-  session.Timers.Start(kDeliverySlot);
-  d.SpeedSum = 0;
-  d.SpeedCount = 0;
+void StartDeliveryProgress(TDeliveryProgress& progress) {
+  progress.RecipientCount = 0;
+  ShowTransferBytes(progress);
+  progress.Front.SetField(Field::kTotalFiles, std::to_string(progress.List.Count()));
+  progress.BytesSentBefore = 0;
+  progress.Timers.Start(kDeliverySlot);
+  progress.SpeedSum = 0;
+  progress.SpeedCount = 0;
 }
 
-std::int32_t DeliverySeconds(TMailContext& session) { return session.Timers.Elapsed(kDeliverySlot); }
-
-void LogTotalSpeed(TMailContext& session) {
-  const TDeliveryState& d = session.Delivery;
-  if (d.SpeedCount == 0) return;
-  session.LogLine("-- Total speed for " + std::to_string(d.SpeedCount) + " files was " +
-                  std::to_string(d.SpeedSum / d.SpeedCount) + " CPS");
+void ShowTransferBytes(TDeliveryProgress& progress) {
+  progress.Front.SetField(Field::kTotalBytes, std::to_string(progress.List.TransferBytes));
 }
 
-void ClearDeliveryTotals(TMailContext& session) {
-  Clear(session, Field::kTotalSpeed);
-  Clear(session, Field::kTotalSecondsLeft);
+void CountRecipients(TDeliveryProgress& progress, std::size_t count) {
+  progress.RecipientCount = static_cast<std::uint16_t>(progress.RecipientCount + count);
+  progress.Front.SetField(Field::kFilesSent, std::to_string(progress.RecipientCount));
+}
+
+std::int32_t DeliverySeconds(TDeliveryProgress& progress) { return progress.Timers.Elapsed(kDeliverySlot); }
+
+void LogTotalSpeed(TDeliveryProgress& progress) {
+  if (progress.SpeedCount == 0) return;
+  progress.RunLog.Line("-- Total speed for " + std::to_string(progress.SpeedCount) + " files was " +
+                       std::to_string(progress.SpeedSum / progress.SpeedCount) + " CPS");
+}
+
+void ClearDeliveryTotals(TDeliveryProgress& progress) {
+  Clear(progress, Field::kTotalSpeed);
+  Clear(progress, Field::kTotalSecondsLeft);
 }

@@ -61,15 +61,7 @@ bool TSentSegments::Record(const std::string& file_id, const std::string& recipi
   const std::string directory = ResolvePath(directory_);
   if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
   const std::string path = ResolvePath(PathOf(file_id, recipient));
-  const std::string temporary = path + ".tmp";
-  FileDescriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.open()) return false;
-  const bool written = WriteAll(file.get(), RecordText(file_id, recipient, segments)) && fsync(file.get()) == 0;
-  if (file.Close() != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFile(path, path + ".tmp", RecordText(file_id, recipient, segments), 0600).replaced;
 }
 
 void TSentSegments::Forget(const std::string& file_id, const std::string& recipient) {

@@ -105,7 +105,7 @@ void WriteTopHeader(TMailContext& session, MessageWriter& out, const std::string
 // recipients, the segment) and the file's identity. Empty when the file
 // could not be opened.
 std::string FileMailId(TMailContext& session, const TSendEntry& lead) {
-  const TDeliveryState& d = session.Delivery;
+  const TDelivery& d = session.Delivery;
   if (!d.MailedFile) return "";
   const FileIdentity& file = *d.MailedFile;
   std::string key = session.Config.FromEMail + "\n" + HostName() + "\n" + MailedFileOf(lead) + "\n" +
@@ -119,7 +119,7 @@ std::string FileMailId(TMailContext& session, const TSendEntry& lead) {
 
 // Redraws the boundary when its delimiter begins a line of the content.
 void SettleBoundary(TMailContext& session, const std::vector<const std::vector<std::string>*>& contents) {
-  TDeliveryState& d = session.Delivery;
+  TDelivery& d = session.Delivery;
   d.BoundaryNumber = ClearBoundary(session.Environment, d.BoundaryNumber, contents);
 }
 
@@ -165,9 +165,9 @@ void WriteStoredText(TMailContext& session, MessageWriter& out, const TSendEntry
   out.Line("");
   out.Line("");
   WriteTextPartHeader(out, session.Delivery.BoundaryNumber, mail.Text);
-  ShowTextMailProgress(session, FileNamePart(lead.FileName));
+  ShowTextMailProgress(session.Delivery.Progress, FileNamePart(lead.FileName), session.Delivery.FileSize);
   WriteTextPartLines(out, mail.Text);
-  ClearFileProgress(session);
+  ClearFileProgress(session.Delivery.Progress);
   session.Delivery.ContentComplete = mail.ReadWhole && !out.Halted();
 }
 
@@ -214,7 +214,7 @@ bool SendAttachmentLines(TMailContext& session, MessageWriter& out, int fd, cons
       out.Line(line);
       offset_in_buffer += kBase64LineBytes;
     }
-    UpdateFileProgress(session, static_cast<std::int32_t>(count));
+    UpdateFileProgress(session.Delivery.Progress, static_cast<std::int32_t>(count));
     if (out.Halted()) return false;
     if (at_end) return count == want && left == 0;
   }
@@ -241,7 +241,7 @@ std::uint32_t CrcOf(int fd, const std::string& path, std::int64_t offset, std::i
 // a segment of a file that was planned in segments, otherwise all of it as
 // segment 1 of 1.
 void ChoosePart(TMailContext& session, const TSendEntry& lead, TFileMail& mail) {
-  const TDeliveryState& d = session.Delivery;
+  const TDelivery& d = session.Delivery;
   const std::string& path = lead.FileName;
   const std::int64_t size = IdentityOf(mail.File.get()).value_or(FileIdentity{}).size;
   if (d.SegmentedFile != nullptr) {
@@ -263,14 +263,14 @@ void ChoosePart(TMailContext& session, const TSendEntry& lead, TFileMail& mail) 
 }
 
 // " (segment 2 of 4)" while the segments of a file go, otherwise nothing.
-std::string SegmentText(const TDeliveryState& d) {
+std::string SegmentText(const TDelivery& d) {
   if (d.SegmentedFile == nullptr) return "";
   return " (segment " + std::to_string(d.Segment.Number) + " of " + std::to_string(d.Segment.Count) + ")";
 }
 
 TFileMail ReadFileMail(TMailContext& session, TSendEntry& lead) {
   const TConfiguration& config = session.Config;
-  TDeliveryState& d = session.Delivery;
+  TDelivery& d = session.Delivery;
   TFileMail mail;
   // A converted stored message travels as the packet made from it; when no
   // packet could be made there is nothing to attach.
@@ -296,7 +296,7 @@ TFileMail ReadFileMail(TMailContext& session, TSendEntry& lead) {
 }
 
 void WriteFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead, TFileMail& mail) {
-  TDeliveryState& d = session.Delivery;
+  TDelivery& d = session.Delivery;
   WriteLines(out, RecipientsHeader(session));
   WriteLines(out, UnstructuredHeader("Subject", mail.Subject));
   out.Line("");
@@ -313,10 +313,10 @@ void WriteFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead, 
   WriteLines(out, AttachmentHeader(mail.AttachmentName));
   out.Line("Content-transfer-encoding: BASE64");
   out.Line("");
-  StartFileProgress(session, FileNamePart(lead.FileName));
+  StartFileProgress(session.Delivery.Progress, FileNamePart(lead.FileName), d.FileSize);
   const bool whole =
       SendAttachmentLines(session, out, mail.File.get(), lead.FileName, mail.Part.Offset, mail.Part.Length);
-  EndFileProgress(session);
+  EndFileProgress(session.Delivery.Progress);
   WriteCloseDelimiter(out, d.BoundaryNumber);
   d.ContentComplete = whole && !out.Halted();
 }
@@ -335,7 +335,7 @@ std::string FillPlaceholders(const std::string& text, const std::string& file_na
 
 void SendMessageContent(TMailContext& session, MessageWriter& out) {
   const TConfiguration& config = session.Config;
-  TDeliveryState& d = session.Delivery;
+  TDelivery& d = session.Delivery;
   TSendEntry& lead = session.Lead();
   d.ContentComplete = false;
   d.MailedFile.reset();

@@ -22,8 +22,8 @@ std::vector<TMailbox> MessageRecipients(TMailContext& session) {
     }
     recipients.push_back({LocalTextToUtf8(row.Name, config.Charset), row.EMail});
   };
-  for (int k = 1; k <= session.List.Count(); ++k) {
-    const TSendEntry& entry = session.List.Entry(k);
+  for (int k = 1; k <= session.Delivery.List.Count(); ++k) {
+    const TSendEntry& entry = session.Delivery.List.Entry(k);
     if (entry.Status == TSendStatus::kInMessage && entry.FileName == lead_file) add(config.Redirect(entry.RedirectIndex));
   }
   if (recipients.empty()) add(config.Redirect(session.Lead().RedirectIndex));

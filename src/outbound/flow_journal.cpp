@@ -9,6 +9,8 @@
 #include <cstring>
 #include <set>
 
+#include "platform/hex_text.h"
+
 namespace {
 
 std::string Reason() { return std::strerror(errno); }
@@ -17,9 +19,7 @@ std::string Reason() { return std::strerror(errno); }
 std::string Check(const std::string& path) {
   std::uint32_t hash = 2166136261u;
   for (unsigned char c : path) hash = (hash ^ c) * 16777619u;
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", hash);
-  return text;
+  return UpperHex(hash, 8);
 }
 
 std::string Record(char kind, const std::string& path) { return std::string(1, kind) + " " + Check(path) + " " + path + "\n"; }

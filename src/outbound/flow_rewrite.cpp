@@ -51,20 +51,11 @@ struct LineMatcher {
 bool ReplaceFlowFile(const std::string& flow_on_disk, const std::string& text, Log& log) {
   struct stat old_info;
   const mode_t mode = stat(flow_on_disk.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : 0644;
-  const std::string temporary = FlowTemporaryPath(flow_on_disk);
-  FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.open()) {
-    log.Line("-- Could not rewrite flowfile " + flow_on_disk + ": " + Reason());
+  const Replacement replacement = ReplaceFile(flow_on_disk, FlowTemporaryPath(flow_on_disk), text, mode);
+  if (!replacement.replaced) {
+    log.Line("-- Could not rewrite flowfile " + flow_on_disk + ": " + std::strerror(replacement.error));
     return false;
   }
-  const bool written = WriteAll(fd.get(), text) && fsync(fd.get()) == 0;
-  const bool closed = fd.Close() == 0;
-  if (!written || !closed || !RenameFile(temporary, flow_on_disk)) {
-    log.Line("-- Could not rewrite flowfile " + flow_on_disk + ": " + Reason());
-    unlink(temporary.c_str());
-    return false;
-  }
-  SyncDirectory(DirectoryPart(flow_on_disk));
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/error.h"
+#include "platform/hex_text.h"
 
 namespace {
 
@@ -43,15 +44,7 @@ bool TakePart(std::string& text, char separator, std::string* part) {
 
 }  // namespace
 
-std::string HexWord(std::uint16_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text(4, '0');
-  for (int i = 3; i >= 0; --i) {
-    text[static_cast<size_t>(i)] = kDigits[value & 0xF];
-    value = static_cast<std::uint16_t>(value >> 4);
-  }
-  return text;
-}
+std::string HexWord(std::uint16_t value) { return UpperHex(value, 4); }
 
 std::string RemoveChars(const std::string& text, const std::string& set) {
   std::string kept;

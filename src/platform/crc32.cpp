@@ -8,6 +8,8 @@
 #include <climits>
 #include <vector>
 
+#include "platform/hex_text.h"
+
 void Crc32::Add(const void* bytes, std::size_t count) {
   const auto* at = static_cast<const Bytef*>(bytes);
   while (count > 0) {
@@ -38,12 +40,7 @@ std::optional<std::uint32_t> FileCrc32(int fd, std::int64_t offset, std::int64_t
   return crc.Value();
 }
 
-std::string Crc32Text(std::uint32_t crc) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text(8, '0');
-  for (int k = 7; k >= 0; --k, crc >>= 4) text[static_cast<std::size_t>(k)] = kDigits[crc & 0xF];
-  return text;
-}
+std::string Crc32Text(std::uint32_t crc) { return UpperHex(crc, 8); }
 
 std::optional<std::uint32_t> ParseCrc32(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

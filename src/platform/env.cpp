@@ -10,6 +10,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/hex_text.h"
+
 namespace {
 
 // Re-seeded from the high-resolution clock before every draw, so that two
@@ -54,10 +56,9 @@ int SystemEnv::Poll(pollfd* watch, nfds_t count, int timeout_ms) { return poll(w
 std::uint32_t SystemEnv::RandomBelow(std::uint32_t limit) { return DrawBelow(limit); }
 
 std::string SystemEnv::RandomPacketName() {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string name;
-  for (int i = 0; i < 8; ++i) name += kDigits[DrawBelow(16)];
-  return name + ".PKT";
+  std::uint32_t digits = 0;
+  for (int i = 0; i < 8; ++i) digits = digits << 4 | DrawBelow(16);
+  return UpperHex(digits, 8) + ".PKT";
 }
 
 std::string SystemEnv::ProgramDirectory() {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 int FileDescriptor::Close() {
   const int result = fd_ >= 0 ? close(fd_) : 0;
@@ -41,4 +42,30 @@ bool SyncDirectory(const std::string& directory) {
   const bool synced = fsync(fd) == 0;
   close(fd);
   return synced;
+}
+
+Replacement ReplaceFileFrom(FileDescriptor& file, const std::string& temporary, const std::string& path,
+                            std::string_view content) {
+  Replacement result;
+  if (!file.open()) return Replacement{false, EBADF};
+  errno = 0;
+  const bool written = WriteAll(file.get(), content) && fsync(file.get()) == 0;
+  if (!written) result.error = errno != 0 ? errno : EIO;
+  if (file.Close() != 0 && written) result.error = errno;
+  if (result.error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) result.error = errno;
+  if (result.error != 0) {
+    unlink(temporary.c_str());
+    return result;
+  }
+  result.replaced = true;
+  const std::size_t cut = path.rfind('/');
+  if (!SyncDirectory(cut == std::string::npos ? std::string() : path.substr(0, cut + 1))) result.error = errno;
+  return result;
+}
+
+Replacement ReplaceFile(const std::string& path, const std::string& temporary, std::string_view content,
+                        mode_t mode) {
+  FileDescriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!file.open()) return Replacement{false, errno};
+  return ReplaceFileFrom(file, temporary, path, content);
 }

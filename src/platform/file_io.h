@@ -1,6 +1,9 @@
 // Whole reads and writes on a file descriptor, across short counts and
-// interrupted calls, and flushing a directory.
+// interrupted calls, flushing a directory, and replacing a file's content in
+// one step.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -41,3 +44,25 @@ bool WriteAll(int fd, std::string_view bytes);
 // Flushes a directory's entries (new names, renames, removals) to disk; the
 // empty name is the working directory. False when it cannot be done.
 bool SyncDirectory(const std::string& directory);
+
+// What became of a file's replacement. `replaced` once the new content is
+// under the file's name; `error` is the errno of the step that failed, 0 when
+// none did. A file replaced whose directory could not be flushed is in place
+// but may not survive a crash.
+struct Replacement {
+  bool replaced = false;
+  int error = 0;
+  bool ok() const { return replaced && error == 0; }
+};
+
+// Puts `content` in place of `path` whole or not at all: written into
+// `temporary` (created with `mode`, an existing one truncated), flushed,
+// renamed over `path`, and the directory flushed. On a failure before the
+// rename the temporary file is removed and `path` is as it was.
+Replacement ReplaceFile(const std::string& path, const std::string& temporary, std::string_view content,
+                        mode_t mode);
+
+// The same with a temporary file the caller has created and opened as `file`
+// (EBADF when it is not open); `file` is closed when it returns.
+Replacement ReplaceFileFrom(FileDescriptor& file, const std::string& temporary, const std::string& path,
+                            std::string_view content);

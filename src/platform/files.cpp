@@ -56,16 +56,7 @@ struct Listing {
 
 Listing ReadListing(const std::string& directory) {
   Listing listing;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) {
-    listing.error = errno;
-    return listing;
-  }
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") listing.names.push_back(std::move(name));
-  }
-  closedir(dir);
+  listing.names = EntryNames(directory, &listing.error);
   std::sort(listing.names.begin(), listing.names.end());
   listing.folded.reserve(listing.names.size());
   for (size_t i = 0; i < listing.names.size(); ++i) listing.folded.emplace_back(LowerCase(listing.names[i]), i);
@@ -194,6 +185,11 @@ std::string ExpandPath(const std::string& path) {
   return directory + path;
 }
 
+std::string ExpandPath(const std::string& path, const std::string& directory) {
+  if (path.empty() || IsSeparator(path.front()) || directory.empty()) return path;
+  return directory.back() == '/' ? directory + path : directory + "/" + path;
+}
+
 SearchStatus FindFiles(const std::string& pattern, std::vector<FoundFile>* matches, DirectoryListings* listings) {
   matches->clear();
   const std::string directory = DirectoryPart(pattern);
@@ -232,6 +228,19 @@ std::optional<std::int64_t> FindFileSize(const std::string& path, DirectoryListi
   struct stat info;
   if (stat(ResolvePath(path, listings).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::int64_t>(info.st_size);
+}
+
+std::vector<std::string> EntryNames(const std::string& directory, int* error) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (error != nullptr) *error = dir == nullptr ? errno : 0;
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(dir);
+  return names;
 }
 
 std::string SearchProblem(int error) {

@@ -27,6 +27,10 @@ std::string DirectoryPart(const std::string& path);
 
 // A full path for a name relative to the working directory.
 std::string ExpandPath(const std::string& path);
+// The path for a name relative to `directory` (with or without its trailing
+// "/"); an absolute name, an empty one, or any name with an empty directory
+// as it is.
+std::string ExpandPath(const std::string& path, const std::string& directory);
 
 struct FoundFile {
   std::string name;  // as listed in the directory
@@ -47,6 +51,11 @@ SearchStatus FindFiles(const std::string& pattern, std::vector<FoundFile>* match
 // but cannot be reached or read (a permission problem); nothing when it is
 // simply missing.
 std::string SearchProblem(int error);
+
+// The names of the directory's entries but "." and "..", in the order the
+// directory gives them; none when it cannot be read, with its errno in
+// `error` when given (0 when it was read).
+std::vector<std::string> EntryNames(const std::string& directory, int* error = nullptr);
 
 // Size of the plain file at the path, or nothing when there is none.
 std::optional<std::int64_t> FindFileSize(const std::string& path, DirectoryListings* listings = nullptr);

@@ -15,9 +15,9 @@ void Log::Line(const std::string& raw) {
   if (!file_) throw BraxolinError("I/O error writing the log file");
 }
 
-void Log::OpenFile(const std::string& name, const LocalDateTime& now) {
+void Log::OpenFile(const std::string& name, const std::string& directory, const LocalDateTime& now) {
   if (name.empty() || file_.is_open()) return;
-  const std::string path = ResolvePath(ExpandPath(name));
+  const std::string path = ResolvePath(ExpandPath(name, directory));
   errno = 0;
   file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
   if (!file_.is_open()) {

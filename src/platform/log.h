@@ -19,8 +19,10 @@ class Log {
   // Opens the log file for appending (creating it when it is missing) and
   // writes the opening line. An empty name, or a file already open, changes
   // nothing; a file that cannot be opened is not used, and a "** " line
-  // names it and the reason.
-  void OpenFile(const std::string& name, const LocalDateTime& now);
+  // names it and the reason. A relative name is taken from `directory`,
+  // whatever the process's working directory; the opening line shows the
+  // name as given.
+  void OpenFile(const std::string& name, const std::string& directory, const LocalDateTime& now);
   // Writes the closing line and an empty one, then closes the file.
   void CloseFile(const LocalDateTime& now);
   // Closes the file without its closing line (after an error ended a run).

@@ -1,6 +1,6 @@
 #include "receive/inbound_names.h"
 
-#include <cstdio>
+#include "platform/hex_text.h"
 
 namespace {
 
@@ -52,9 +52,7 @@ std::string SanitiseInboundName(const std::string& name) {
 }
 
 std::string GeneratedInboundName(std::uint32_t number) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%08X.BIN", number);
-  return name;
+  return UpperHex(number, 8) + ".BIN";
 }
 
 std::string NthInboundName(const std::string& name, unsigned n) {

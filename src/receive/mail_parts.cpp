@@ -55,6 +55,56 @@ bool IsAttachment(GMimePart* part) {
   return type == nullptr || !g_mime_content_type_is_type(type, "text", "*");
 }
 
+// Up to `count` bytes of the mail from `offset` on, read through the stream
+// that a part's content is a window of (the mail mapped, or its file).
+std::size_t MailBytesAt(GMimeStream* window, gint64 offset, char* bytes, std::size_t count) {
+  if (offset < 0) return 0;
+  if (GMIME_IS_STREAM_MMAP(window)) {
+    const GMimeStreamMmap* mapped = GMIME_STREAM_MMAP(window);
+    const auto at = static_cast<std::size_t>(offset);
+    if (mapped->map == nullptr || at >= mapped->maplen) return 0;
+    count = std::min(count, mapped->maplen - at);
+    std::memcpy(bytes, mapped->map + at, count);
+    return count;
+  }
+  if (GMIME_IS_STREAM_FS(window)) {
+    const ssize_t got = pread(GMIME_STREAM_FS(window)->fd, bytes, count, static_cast<off_t>(offset));
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  return 0;
+}
+
+// GMime ends a part's content before the delimiter line that follows it,
+// less the line end that goes with the delimiter, and it takes that line
+// end to be CR LF exactly when the delimiter line itself ends in CR LF. A
+// mail whose line ends are mixed (LF-only lines in a CR LF mail, a gateway's
+// LF-only text with CR LF delimiters, or the other way round) then loses the
+// last byte of the part, or keeps a CR that is no content. The window is set
+// again from the bytes around its end: the line end before the delimiter
+// line is CR LF or LF as it stands in the mail.
+void MendContentEnd(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  GMimeStream* window = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  if (window == nullptr) return;
+  const gint64 start = window->bound_start;
+  const gint64 end = window->bound_end;
+  if (end <= start) return;  // empty, or ends where the mail ends
+  // The last byte of the window and the two after it.
+  char around[3];
+  if (MailBytesAt(window, end - 1, around, sizeof around) != sizeof around) return;
+  const char last = around[0], next = around[1], after = around[2];
+  gint64 mended = end;
+  if (next == '\n' && after == '-') {
+    // An LF was taken for the delimiter; a CR before it goes with it.
+    if (last == '\r') mended = end - 1;
+  } else if (after == '\n' && next != '\r') {
+    // CR LF was taken, but the delimiter had an LF alone: the byte before
+    // it is content.
+    mended = end + 1;
+  }
+  if (mended != end) g_mime_stream_set_bounds(window, start, mended);
+}
+
 void VisitPart(GMimeObject*, GMimeObject* object, gpointer data) {
   auto* walk = static_cast<PartWalk*>(data);
   if (GMIME_IS_MULTIPART(object)) {
@@ -69,6 +119,7 @@ void VisitPart(GMimeObject*, GMimeObject* object, gpointer data) {
     ++walk->parts.embedded_messages;
     return;
   }
+  if (GMIME_IS_PART(object)) MendContentEnd(GMIME_PART(object));
   if (GMIME_IS_PART(object) && IsAttachment(GMIME_PART(object))) {
     const char* filename = g_mime_part_get_filename(GMIME_PART(object));
     walk->parts.files.push_back({GMIME_PART(object), filename != nullptr ? filename : "", false});

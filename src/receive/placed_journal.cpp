@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/file_io.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -79,14 +78,7 @@ bool PlacedJournal::Rewrite(const std::unordered_map<std::string, std::int64_t>&
   std::string text;
   for (std::size_t i = sorted.size() - keep; i < sorted.size(); ++i)
     text += std::to_string(sorted[i].first) + " " + sorted[i].second + "\n";
-  const std::string temp = path_ + ".new";
-  FileDescriptor fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.open()) return false;
-  if (!WriteAll(fd.get(), text) || fsync(fd.get()) != 0 || fd.Close() != 0 || rename(temp.c_str(), path_.c_str()) != 0) {
-    const int error = errno;
-    unlink(temp.c_str());
-    errno = error;
-    return false;
-  }
-  return SyncDirectory(DirectoryPart(path_));
+  const Replacement replacement = ReplaceFile(path_, path_ + ".new", text, 0666);
+  errno = replacement.error;
+  return replacement.ok();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/crc32.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "receive/receive_log.h"
 #include "receive/staging.h"
@@ -50,14 +51,9 @@ bool WriteDescription(const std::string& directory, const TSegmentSet& set) {
   std::string temp;
   FileDescriptor file(CreateHiddenFile(directory, &temp));
   if (!file.open()) return false;
-  const bool written = WriteAll(file.get(), DescriptionText(set)) && fsync(file.get()) == 0;
-  if (file.Close() != 0 || !written || rename((directory + temp).c_str(), (directory + kDescription).c_str()) != 0) {
-    const int error = errno;
-    unlink((directory + temp).c_str());
-    errno = error;
-    return false;
-  }
-  return true;
+  const Replacement replacement = ReplaceFileFrom(file, directory + temp, directory + kDescription, DescriptionText(set));
+  errno = replacement.error;
+  return replacement.replaced;
 }
 
 bool IsSegmentName(const std::string& name) {

@@ -1,6 +1,5 @@
 #include "receive/staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -135,18 +134,6 @@ TRolledForward CarryOutPlan(const std::string& directory, const std::string& inb
 }
 
 }  // namespace
-
-std::vector<std::string> EntryNames(const std::string& directory) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
 
 std::string DirectoryPath(const std::string& directory) {
   std::string path = ResolvePath(directory);

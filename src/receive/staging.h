@@ -28,10 +28,6 @@ using TNameSequence = std::function<std::string(unsigned)>;
 // The directory's path on disk, ending in "/".
 std::string DirectoryPath(const std::string& directory);
 
-// The names of the directory's entries but "." and ".."; none when it
-// cannot be read.
-std::vector<std::string> EntryNames(const std::string& directory);
-
 // A hidden file of our own in the directory (".braxolin-XXXXXX"), open for
 // writing, with the permissions of any new file so that a tosser running as
 // another user of the group can read it. Its name goes into `name`; -1 with

@@ -27,21 +27,8 @@ const std::string& RecipientOf(TMailContext& context, const TSendEntry& entry) {
 
 TSegmentPlanning LeftQueued(TMailContext& context, const std::string& why) {
   context.LogLine("-- " + FileNamePart(context.Lead().FileName) + " " + why + "; left queued");
-  LeaveFileQueued(context, context.Delivery.LeadEntry);
+  LeaveFileQueued(context.Delivery.List, context.Delivery.LeadEntry);
   return TSegmentPlanning::kLeftQueued;
-}
-
-// The entries of the current message (in it) whose recipients have
-// not yet been sent the segment, in list order.
-std::vector<int> EntriesLackingSegment(TMailContext& context, const TSegmentedFile& plan, const TSentSegments& sent,
-                                       int segment) {
-  std::vector<int> entries;
-  for (int k = 1; k <= context.List.Count(); ++k) {
-    const TSendEntry& entry = context.List.Entry(k);
-    if (entry.Status != TSendStatus::kInMessage) continue;
-    if (sent.Accepted(plan.FileId, RecipientOf(context, entry)).count(segment) == 0) entries.push_back(k);
-  }
-  return entries;
 }
 
 // After the server accepted a segment mail: true when its content went out
@@ -50,14 +37,14 @@ std::vector<int> EntriesLackingSegment(TMailContext& context, const TSegmentedFi
 // queued, with a log line.
 bool SegmentAccepted(TMailContext& context, const TSegmentedFile& plan, TSentSegments& sent, int segment,
                      const std::vector<int>& entries) {
-  const TDeliveryState& d = context.Delivery;
+  const TDelivery& d = context.Delivery;
   if (!d.ContentComplete || !d.MailedFile || !(*d.MailedFile == plan.Identity)) {
-    const std::string name = context.List.SetMessageStatus(TSendStatus::kLeftQueued);
+    const std::string name = context.Delivery.List.SetMessageStatus(TSendStatus::kLeftQueued);
     context.LogLine("-- " + name + " changed or could not be read while its segments were sent; left queued");
     return false;
   }
   for (const int k : entries) {
-    const TSendEntry& entry = context.List.Entry(k);
+    const TSendEntry& entry = context.Delivery.List.Entry(k);
     // A recipient refused for this mail has left the message.
     if (entry.Status == TSendStatus::kInMessage) sent.Record(plan.FileId, RecipientOf(context, entry), segment);
   }
@@ -66,13 +53,24 @@ bool SegmentAccepted(TMailContext& context, const TSegmentedFile& plan, TSentSeg
 
 // Every entry still in the message has all segments: their records go.
 void ForgetSentSegments(TMailContext& context, const TSegmentedFile& plan, TSentSegments& sent) {
-  for (int k = 1; k <= context.List.Count(); ++k) {
-    const TSendEntry& entry = context.List.Entry(k);
+  for (int k = 1; k <= context.Delivery.List.Count(); ++k) {
+    const TSendEntry& entry = context.Delivery.List.Entry(k);
     if (entry.Status == TSendStatus::kInMessage) sent.Forget(plan.FileId, RecipientOf(context, entry));
   }
 }
 
 }  // namespace
+
+std::vector<int> EntriesLackingSegment(TMailContext& context, const TSegmentedFile& plan, const TSentSegments& sent,
+                                       int segment) {
+  std::vector<int> entries;
+  for (int k = 1; k <= context.Delivery.List.Count(); ++k) {
+    const TSendEntry& entry = context.Delivery.List.Entry(k);
+    if (entry.Status != TSendStatus::kInMessage) continue;
+    if (sent.Accepted(plan.FileId, RecipientOf(context, entry)).count(segment) == 0) entries.push_back(k);
+  }
+  return entries;
+}
 
 TSegmentPlanning PlanSegments(TMailContext& context, std::uint64_t limit, TSegmentedFile* plan) {
   TSendEntry& lead = context.Lead();
@@ -105,9 +103,9 @@ TSegmentPlanning PlanSegments(TMailContext& context, std::uint64_t limit, TSegme
 
 TSegmentMail SendSegments(TMailContext& context, const TSegmentedFile& plan,
                           const std::function<TSegmentMail(const std::vector<int>&)>& send) {
-  TDeliveryState& d = context.Delivery;
+  TDelivery& d = context.Delivery;
   TSentSegments sent(context.Config.RunDirectory);
-  GroupMessage(context);
+  GroupMessage(context.Delivery);
   d.SegmentedFile = &plan;
   TSegmentMail result = TSegmentMail::kAccepted;
   bool first_mail = true;
@@ -121,19 +119,19 @@ TSegmentMail SendSegments(TMailContext& context, const TSegmentedFile& plan,
     if (entries.empty()) continue;
     d.Segment = segment;
     // Each recipient counts once in the files sent, not once per segment.
-    const std::uint16_t counted = d.RecipientCount;
+    const std::uint16_t counted = context.Delivery.Progress.RecipientCount;
     result = send(entries);
-    if (!first_mail) d.RecipientCount = counted;
+    if (!first_mail) context.Delivery.Progress.RecipientCount = counted;
     first_mail = false;
     if (result != TSegmentMail::kAccepted) break;
     if (!SegmentAccepted(context, plan, sent, segment.Number, entries)) break;
     context.LogLine("-- Segment " + std::to_string(segment.Number) + " of " + std::to_string(segment.Count) +
                     " sent");
-    if (!AnyInMessage(context.List)) break;
-    PauseAfterMessage(context);
+    if (!AnyInMessage(context.Delivery.List)) break;
+    PauseAfterMessage(context.Waits(), context.Config.MailPause);
   }
   d.SegmentedFile = nullptr;
-  if (result != TSegmentMail::kAccepted || !AnyInMessage(context.List)) return result;
+  if (result != TSegmentMail::kAccepted || !AnyInMessage(context.Delivery.List)) return result;
   if (first_mail) {
     // Every segment went in earlier runs: only the finishing was left.
     d.ContentComplete = true;
@@ -142,6 +140,6 @@ TSegmentMail SendSegments(TMailContext& context, const TSegmentedFile& plan,
   ForgetSentSegments(context, plan, sent);
   context.LogLine("-- Message sent!");
   FinishMessage(context);
-  PauseAfterMessage(context);
+  PauseAfterMessage(context.Waits(), context.Config.MailPause);
   return result;
 }

@@ -22,6 +22,11 @@ enum class TSegmentPlanning {
 // Plans the lead entry's file for a mail limit of `limit` bytes (0: none).
 TSegmentPlanning PlanSegments(TMailContext& context, std::uint64_t limit, TSegmentedFile* plan);
 
+// The entries of the current message whose recipients have not yet been
+// sent the segment (as `sent` records it), in list order.
+std::vector<int> EntriesLackingSegment(TMailContext& context, const TSegmentedFile& plan, const TSentSegments& sent,
+                                       int segment);
+
 // How one segment mail ended, as its carrier tells.
 enum class TSegmentMail {
   kAccepted,     // the server took it (refused recipients have left the message)

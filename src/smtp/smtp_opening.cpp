@@ -146,7 +146,7 @@ bool OpenExtendedDialogue(TMailSession& session) {
 bool ExceedsSizeLimit(TMailSession& session, std::uint16_t lead) {
   const std::uint64_t limit = MailSizeLimit(session.Config, session.Dialogue.Extensions.SizeLimit);
   if (limit == 0) return false;
-  const TSendEntry& entry = session.List.Entry(lead);
+  const TSendEntry& entry = session.Delivery.List.Entry(lead);
   const std::int64_t estimate = EstimateMessageSize(session.Config, entry);
   if (static_cast<std::uint64_t>(estimate) <= limit) return false;
   session.LogLine("-- " + FileNamePart(entry.FileName) + " would make a message of about " + std::to_string(estimate) +

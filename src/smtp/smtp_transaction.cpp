@@ -38,11 +38,10 @@ Outcome RecipientAnswer(TMailSession& session, TSendEntry& entry) {
   SmtpReply reply;
   if (!ReadReply(session, &reply)) return Outcome::kFailed;
   if (!reply.Positive()) {
-    LeaveRecipientQueued(session, entry, reply.Last());
+    LeaveRecipientQueued(session.Config, session.RunLog, entry, reply.Last());
     return Outcome::kGoOn;
   }
-  ++session.Delivery.RecipientCount;
-  session.SetField(Field::kFilesSent, std::to_string(session.Delivery.RecipientCount));
+  CountRecipients(session.Delivery.Progress, 1);
   return Outcome::kGoOn;
 }
 
@@ -63,9 +62,9 @@ Outcome SendEnvelope(TMailSession& session, const std::vector<int>& entries) {
     if (const Outcome sender = SenderAnswer(session); sender != Outcome::kGoOn) return sender;
   }
   for (const int k : entries) {
-    SendLine(session, RecipientLine(session, session.List.Entry(k)));
+    SendLine(session, RecipientLine(session, session.Delivery.List.Entry(k)));
     if (pipelined) continue;
-    if (const Outcome recipient = RecipientAnswer(session, session.List.Entry(k)); recipient != Outcome::kGoOn) {
+    if (const Outcome recipient = RecipientAnswer(session, session.Delivery.List.Entry(k)); recipient != Outcome::kGoOn) {
       return recipient;
     }
   }
@@ -73,7 +72,7 @@ Outcome SendEnvelope(TMailSession& session, const std::vector<int>& entries) {
   SendLine(session, "DATA");
   if (const Outcome sender = SenderAnswer(session); sender != Outcome::kGoOn) return sender;
   for (const int k : entries) {
-    if (const Outcome recipient = RecipientAnswer(session, session.List.Entry(k)); recipient != Outcome::kGoOn) {
+    if (const Outcome recipient = RecipientAnswer(session, session.Delivery.List.Entry(k)); recipient != Outcome::kGoOn) {
       return recipient;
     }
   }
@@ -84,7 +83,7 @@ Outcome SendEnvelope(TMailSession& session, const std::vector<int>& entries) {
 // refused DATA would reach the server as commands, and a "250" to one of
 // them would count as the message accepted.
 Outcome OpenData(TMailSession& session) {
-  const bool accepted_any = AnyInMessage(session.List);
+  const bool accepted_any = AnyInMessage(session.Delivery.List);
   if (!Pipelined(session)) {
     if (!accepted_any) return Outcome::kRefused;
     SendLine(session, "DATA");
@@ -92,7 +91,7 @@ Outcome OpenData(TMailSession& session) {
   SmtpReply reply;
   if (!ReadReply(session, &reply)) return Outcome::kFailed;
   if (!reply.Is(354)) {
-    if (accepted_any) LeaveMessageQueued(session, "Server refused the data: " + reply.Last());
+    if (accepted_any) LeaveMessageQueued(session.Delivery.List, session.RunLog, "Server refused the data: " + reply.Last());
     return Outcome::kRefused;
   }
   if (!accepted_any) {
@@ -120,7 +119,7 @@ Outcome MessageAnswer(TMailSession& session) {
   SmtpReply reply;
   if (!ReadReply(session, &reply)) return Outcome::kFailed;
   if (reply.Is(250)) return Outcome::kGoOn;
-  LeaveMessageQueued(session, "Server refused the message: " + reply.Last());
+  LeaveMessageQueued(session.Delivery.List, session.RunLog, "Server refused the message: " + reply.Last());
   return Outcome::kRefused;
 }
 
@@ -128,7 +127,7 @@ Outcome MessageAnswer(TMailSession& session) {
 void FinishAccepted(TMailSession& session) {
   session.LogLine("-- Message sent!");
   FinishMessage(session);
-  PauseAfterMessage(session);
+  PauseAfterMessage(session.Waits(), session.Config.MailPause);
 }
 
 // Envelope, data, content and answer of one mail to the entries' recipients.
@@ -140,7 +139,7 @@ Outcome TransactFor(TMailSession& session, const std::vector<int>& entries) {
 }
 
 // One message: every waiting entry of the lead's file.
-Outcome Transact(TMailSession& session) { return TransactFor(session, GroupMessage(session)); }
+Outcome Transact(TMailSession& session) { return TransactFor(session, GroupMessage(session.Delivery)); }
 
 // After a refusal the server forgets the transaction and the next one begins.
 bool Reset(TMailSession& session) {
@@ -170,7 +169,7 @@ bool AfterUnfinished(TMailSession& session, Outcome outcome) {
 bool DeliverMessage(TMailSession& session, std::uint16_t lead, bool& refused) {
   session.Delivery.LeadEntry = lead;
   const Outcome outcome = Transact(session);
-  if (AnyLeftQueued(session.List, session.Lead().FileName)) refused = true;
+  if (AnyLeftQueued(session.Delivery.List, session.Lead().FileName)) refused = true;
   if (outcome != Outcome::kGoOn) return AfterUnfinished(session, outcome);
   FinishAccepted(session);
   return true;
@@ -185,16 +184,16 @@ bool DeliverSegments(TMailSession& session, const TSegmentedFile& plan, bool& re
     if (outcome == Outcome::kGoOn) return TSegmentMail::kAccepted;
     return outcome == Outcome::kRefused ? TSegmentMail::kRefused : TSegmentMail::kSessionEnds;
   });
-  if (AnyLeftQueued(session.List, session.Lead().FileName)) refused = true;
+  if (AnyLeftQueued(session.Delivery.List, session.Lead().FileName)) refused = true;
   if (result == TSegmentMail::kAccepted) return true;
   // A stop between two segments ends the session as a refusal would not.
   return AfterUnfinished(session, outcome == Outcome::kGoOn ? Outcome::kEnded : outcome);
 }
 
 void LogSummary(TMailSession& session) {
-  session.LogLine("-- We were connected for " + std::to_string(DeliverySeconds(session)) + " seconds");
-  LogTotalSpeed(session);
-  ClearDeliveryTotals(session);
+  session.LogLine("-- We were connected for " + std::to_string(DeliverySeconds(session.Delivery.Progress)) + " seconds");
+  LogTotalSpeed(session.Delivery.Progress);
+  ClearDeliveryTotals(session.Delivery.Progress);
 }
 
 // The greeting and HELO, or the extended opening; then RSET.
@@ -223,9 +222,9 @@ bool DeliverSendList(TMailSession& session) {
   bool going = OpenDialogue(session);
   if (!going && ExtendedDialogueWanted(session.Config)) return false;
 
-  StartDeliveryProgress(session);
-  for (std::uint16_t lead = FirstWaitingEntry(session.List); lead != 0 && going && !session.Stopped();
-       lead = FirstWaitingEntry(session.List)) {
+  StartDeliveryProgress(session.Delivery.Progress);
+  for (std::uint16_t lead = FirstWaitingEntry(session.Delivery.List); lead != 0 && going && !session.Stopped();
+       lead = FirstWaitingEntry(session.Delivery.List)) {
     session.Delivery.LeadEntry = lead;
     TSegmentedFile plan;
     switch (PlanSegments(session, MailSizeLimit(session.Config, session.Dialogue.Extensions.SizeLimit), &plan)) {
@@ -239,7 +238,7 @@ bool DeliverSendList(TMailSession& session) {
     }
     if (ExceedsSizeLimit(session, lead)) {
       // Its entries stay queued for a later run; the next file goes on.
-      LeaveFileQueued(session, lead);
+      LeaveFileQueued(session.Delivery.List, lead);
       continue;
     }
     going = DeliverMessage(session, lead, refused);

@@ -12,8 +12,11 @@
 #include "transports/mail_directory.h"
 #include "delivery/message_group.h"
 #include "delivery/progress.h"
+#include "delivery/segment_plan.h"
+#include "delivery/sent_segments.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "smtp/segmented_delivery.h"
 
 namespace {
 
@@ -48,16 +51,15 @@ class ScratchDirectory {
 std::string RecipientList(const TMailContext& context, const std::vector<int>& entries) {
   std::string text;
   for (const int k : entries) {
-    text += (text.empty() ? "" : " ") + context.Config.Redirect(context.List.Entry(k).RedirectIndex).EMail;
+    text += (text.empty() ? "" : " ") + context.Config.Redirect(context.Delivery.List.Entry(k).RedirectIndex).EMail;
   }
   return text;
 }
 
-// One mail, written exactly as the lines go between DATA and "." (and as a
-// sendmail command gets them), the dot-stuffing aside. False when the file
-// could not be written.
-bool WriteMail(TMailContext& context, MailDirectory& target, std::uint16_t lead) {
-  const std::vector<int> entries = TakeMessageEntries(context, lead);
+// One mail to the entries, written exactly as the lines go between DATA
+// and "." (and as a sendmail command gets them), the dot-stuffing aside.
+// False when the file could not be written.
+bool WriteMail(TMailContext& context, MailDirectory& target, const std::vector<int>& entries) {
   context.LogLine("-> Mail to " + RecipientList(context, entries));
   const std::string temporary = target.NextTemporaryPath();
   bool written = false;
@@ -80,8 +82,40 @@ bool WriteMail(TMailContext& context, MailDirectory& target, std::uint16_t lead)
   if (!context.Delivery.ContentComplete) {
     context.LogLine("-- " + MailedFileOf(context.Lead()) + " was not read whole: a real run would leave it waiting");
   }
-  SetMessageAside(context);
   return true;
+}
+
+// The mails a real run would send for the lead's file: one, or, for a file
+// over the mail limit, a mail for each segment that some recipient's
+// server has not yet taken (`sent` is the real run's record of those).
+// Counts the mails written; false when one could not be written.
+bool WriteFileMails(TMailContext& context, MailDirectory& target, std::uint16_t lead, const TSentSegments& sent,
+                    int& mails) {
+  context.Delivery.LeadEntry = lead;
+  TSegmentedFile plan;
+  const TSegmentPlanning planning = PlanSegments(context, MailSizeLimit(context.Config, 0), &plan);
+  if (planning == TSegmentPlanning::kLeftQueued) return true;  // logged; a real run leaves it queued too
+  const std::vector<int> entries = TakeMessageEntries(context.Delivery, lead);
+  bool going = true;
+  if (planning == TSegmentPlanning::kWhole) {
+    going = WriteMail(context, target, entries);
+    mails += going ? 1 : 0;
+  } else {
+    TDelivery& d = context.Delivery;
+    d.SegmentedFile = &plan;
+    for (const TFileSegment& segment : plan.Segments) {
+      if (context.Stopped()) break;
+      const std::vector<int> lacking = EntriesLackingSegment(context, plan, sent, segment.Number);
+      if (lacking.empty()) continue;
+      d.Segment = segment;
+      going = WriteMail(context, target, lacking);
+      if (!going) break;
+      ++mails;
+    }
+    d.SegmentedFile = nullptr;
+  }
+  SetMessageAside(context.Delivery.List);
+  return going;
 }
 
 }  // namespace
@@ -97,15 +131,17 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
   log.Line("-- Dry run: nothing is sent, nothing in the outbound or netmail changes; the mails go to " +
            target.DeliveryDirectory());
 
-  StartDeliveryProgress(context);
+  // Segments that a recipient's server took in an earlier run are what the
+  // real run leaves out; their records are only read.
+  const TSentSegments sent(config.RunDirectory);
+  StartDeliveryProgress(context.Delivery.Progress);
   int mails = 0;
   bool going = true;
   for (std::uint16_t lead = FirstWaitingEntry(list); lead != 0 && going && !context.Stopped();
        lead = FirstWaitingEntry(list)) {
-    going = WriteMail(context, target, lead);
-    if (going) ++mails;
+    going = WriteFileMails(context, target, lead, sent, mails);
   }
   log.Line("-- Dry run: " + std::to_string(mails) + " mail(s) written");
-  ClearDeliveryTotals(context);
+  ClearDeliveryTotals(context.Delivery.Progress);
   return going && !context.Stopped();
 }

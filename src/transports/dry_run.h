@@ -1,6 +1,7 @@
 // A run that sends nothing: every mail of the send list is composed exactly
 // as it would go out and written as a file into a directory (see
-// MailDirectory), and the log tells what would be sent. Nothing connects,
+// MailDirectory), and the log tells what would be sent. A file over
+// MAXMAILSIZE is written as the segment mails a real run would still send. Nothing connects,
 // and nothing in the outbound or the netmail directory changes: no flow-file
 // line, subject or flag, no file deleted. The packets that MSG2PKT makes
 // from stored messages are made in a scratch directory of their own, which

@@ -47,7 +47,7 @@ void LogUnusedKeys(TMailContext& context) {
 
 std::vector<std::string> CommandWords(const TMailContext& context, const std::vector<int>& entries) {
   std::vector<std::string> words = {context.Config.Sendmail, "-i", "-f", context.Config.FromEMail, "--"};
-  for (const int k : entries) words.push_back(context.Config.Redirect(context.List.Entry(k).RedirectIndex).EMail);
+  for (const int k : entries) words.push_back(context.Config.Redirect(context.Delivery.List.Entry(k).RedirectIndex).EMail);
   return words;
 }
 
@@ -155,7 +155,7 @@ HandOver HandOverMail(TMailContext& context, const std::vector<int>& entries) {
 
 // One message: every waiting entry of the lead's file.
 HandOver HandOverMessage(TMailContext& context, std::uint16_t lead) {
-  return HandOverMail(context, TakeMessageEntries(context, lead));
+  return HandOverMail(context, TakeMessageEntries(context.Delivery, lead));
 }
 
 // A file over MAXMAILSIZE: its segments, each handed over on its own.
@@ -178,9 +178,9 @@ HandOver HandOverSegments(TMailContext& context, const TSegmentedFile& plan) {
 }
 
 void LogSummary(TMailContext& context) {
-  context.LogLine("-- Handing over took " + std::to_string(DeliverySeconds(context)) + " seconds");
-  LogTotalSpeed(context);
-  ClearDeliveryTotals(context);
+  context.LogLine("-- Handing over took " + std::to_string(DeliverySeconds(context.Delivery.Progress)) + " seconds");
+  LogTotalSpeed(context.Delivery.Progress);
+  ClearDeliveryTotals(context.Delivery.Progress);
 }
 
 }  // namespace
@@ -192,12 +192,12 @@ bool DeliverThroughSendmail(TMailContext& context) {
       !problem.empty()) {
     context.LogLine("** " + problem);
   }
-  StartDeliveryProgress(context);
+  StartDeliveryProgress(context.Delivery.Progress);
 
   bool going = true;
   bool all_accepted = true;
-  for (std::uint16_t lead = FirstWaitingEntry(context.List); lead != 0 && going && !context.Stopped();
-       lead = FirstWaitingEntry(context.List)) {
+  for (std::uint16_t lead = FirstWaitingEntry(context.Delivery.List); lead != 0 && going && !context.Stopped();
+       lead = FirstWaitingEntry(context.Delivery.List)) {
     context.Delivery.LeadEntry = lead;
     TSegmentedFile plan;
     HandOver outcome = HandOver::kSegmentsDone;
@@ -221,10 +221,10 @@ bool DeliverThroughSendmail(TMailContext& context) {
       case HandOver::kAccepted:
         context.LogLine("-- Message sent!");
         FinishMessage(context);
-        PauseAfterMessage(context);
+        PauseAfterMessage(context.Waits(), context.Config.MailPause);
         break;
       case HandOver::kRefused:
-        SetMessageAside(context);
+        SetMessageAside(context.Delivery.List);
         all_accepted = false;
         break;
       case HandOver::kRunEnds:

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/file_io.h"
+#include "platform/files.h"
 
 std::string Base64Lines(const std::string& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -75,7 +76,7 @@ int ReceiveFixture::ReceiveThroughPipe(const std::string& mail) {
 
 std::map<std::string, std::string> ReceiveFixture::Entries(const std::string& directory) const {
   std::map<std::string, std::string> entries;
-  for (const std::string& name : NamesInDirectory(dir / directory))
+  for (const std::string& name : EntryNames(dir / directory))
     if (name != ".braxolin-staging") entries[name] = ReadFileBytes(dir / directory + "/" + name);
   return entries;
 }

@@ -26,6 +26,4 @@ class TempDir {
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
-// The names of a directory's entries but "." and "..", in the order the
-// directory gives them; none when it cannot be read.
-std::vector<std::string> NamesInDirectory(const std::string& directory);
+

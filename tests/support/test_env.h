@@ -1,5 +1,5 @@
 // An Env for tests: the real machine, except for what a test sets here (a
-// program directory, the wall clock, the steady clock, packet names, the
+// program directory, the start directory, the wall clock, the steady clock, packet names, the
 // resolvers).
 #pragma once
 
@@ -27,6 +27,9 @@ class TestEnv : public SystemEnv {
   std::string ProgramDirectory() override {
     return program_directory.empty() ? SystemEnv::ProgramDirectory() : program_directory;
   }
+  std::string StartDirectory() override {
+    return start_directory.empty() ? SystemEnv::StartDirectory() : start_directory;
+  }
   std::string SystemConfigDirectory() override {
     return system_config_directory.empty() ? SystemEnv::SystemConfigDirectory() : system_config_directory;
   }
@@ -42,6 +45,7 @@ class TestEnv : public SystemEnv {
 
   std::string program_directory;         // empty: the real one
   std::string system_config_directory;  // empty: the real one
+  std::string start_directory;          // empty: the real one
   std::map<std::string, std::string> variables;
   std::function<LocalDateTime()> clock;        // the wall clock (dates and times shown)
   std::function<std::int64_t()> steady_clock;  // what every wait and timing measures

@@ -1,22 +1,31 @@
-// The state of one delivery (one per session): which entry leads the current
-// message, the counters behind the progress fields and the speed lines.
+// One delivery of the send list, whatever carries it (an SMTP session, a
+// sendmail command, the dry run): the list, the progress shown while it
+// goes, and the message going out with what became of its content, which
+// the bookkeeping reads once the message was accepted. The carrier's top
+// level owns it; the steps below are handed it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "delivery/progress.h"
 #include "delivery/segment_plan.h"
+#include "outbound/send_list.h"
 #include "platform/files.h"
 
-struct TDeliveryState {
-  std::uint16_t LeadEntry = 0;  // 1-based index into the send list
-  std::uint16_t RecipientCount = 0;
+struct TDelivery {
+  TDelivery(TSendList& list, FrontEnd& front, Log& log, Stopwatches& timers)
+      : List(list), Progress(front, log, timers, list) {}
+
+  TSendList& List;
+  TDeliveryProgress Progress;
+
+  // The message going out: its lead entry (1-based index into the send
+  // list), its boundary and the size of its file.
+  std::uint16_t LeadEntry = 0;
   std::uint16_t BoundaryNumber = 0;
   std::int32_t FileSize = 0;
-  std::int32_t BytesSentBefore = 0;
-  std::int32_t SpeedSum = 0;
-  std::int32_t SpeedCount = 0;
 
   // The current message's file or stored message went out whole. Entries of
   // a message whose content could not be read are never finished, even when
@@ -37,8 +46,6 @@ struct TDeliveryState {
   // instead of quoted-printable.
   bool EightBitMime = false;
 
-  // One attachment transfer.
-  std::int32_t FileSent = 0;
-  std::int32_t LastShown = -1;
-  std::int32_t Speed = 0;
+  TSendEntry& Lead() { return List.Entry(LeadEntry); }
+  const TSendEntry& Lead() const { return List.Entry(LeadEntry); }
 };
