@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   std::vector<std::string> lines;
-  if (!ReadFlowFile(path, &lines)) return 0;
+  if (!ReadFlowFile(kAbsoluteName, path, &lines)) return 0;
   for (const std::string& line : lines) {
     if (line.find('\n') != std::string::npos || line.find('\x1a') != std::string::npos) __builtin_trap();
     if (line.empty()) continue;

@@ -65,7 +65,7 @@ int RunConsole(const CommandLine& command_line) {
   } unroute;
   // A relative DIR is taken from where the program was started.
   if (!command_line.dry_run_directory.empty()) {
-    braxolin.SetDryRunDirectory(ExpandPath(command_line.dry_run_directory, SystemEnvironment().StartDirectory()));
+    braxolin.SetDryRunDirectory(AnchoredPath(SystemEnvironment().StartDirectory(), command_line.dry_run_directory));
   }
   try {
     braxolin.RunOnce();

@@ -171,8 +171,8 @@ TEST_F(BookkeepingTest, NodeFlagGoesWithItsLastEntry) {
   TBusyFlags flags;
   session->Flags = &flags;
   std::vector<FoundFile> files;
-  FindFiles(dir / "out/00EC0064.*", &files);
-  ASSERT_EQ(flags.Take(dir / "out/00EC0064", 1, files, 0, log), TFlagTaking::kHeld);
+  FindFiles(kAbsoluteName, dir / "out/00EC0064.*", &files);
+  ASSERT_EQ(flags.Take(kAbsoluteName, dir / "out/00EC0064", 1, files, 0, log), TFlagTaking::kHeld);
   EXPECT_EQ(dir.Read("out/00EC0064.BSY"), std::to_string(getpid()) + "\n");
   const int first = AddEntry(TSendKind::kPacket, dir / "out/00EC0064.OUT", "", true, 1);
   const int second = AddEntry(TSendKind::kPacket, dir / "out/00EC0064.CUT", "", true, 1);
@@ -197,9 +197,9 @@ TEST_F(BookkeepingTest, NodeFlagStaysWhileItsJournalDoes) {
   session->Flags = &flags;
   const auto take_node = [&] {
     std::vector<FoundFile> files;
-    FindFiles(dir / "out/00EC0064.*", &files);
-    ASSERT_EQ(flags.Take(dir / "out/00EC0064", 1, files, 0, log), TFlagTaking::kHeld);
-    flags.Journals().RecoverNode(dir / "out/00EC0064", files, {}, log);
+    FindFiles(kAbsoluteName, dir / "out/00EC0064.*", &files);
+    ASSERT_EQ(flags.Take(kAbsoluteName, dir / "out/00EC0064", 1, files, 0, log), TFlagTaking::kHeld);
+    flags.Journals().RecoverNode(kAbsoluteName, dir / "out/00EC0064", files, {}, log);
   };
   take_node();
   StartMessage({AddEntry(TSendKind::kFlowFile, dir / "g.zip", Upper("out/00EC0064.FLO"))});
@@ -315,10 +315,10 @@ TEST_F(BookkeepingTest, RewriteThatCannotStartLeavesTheFlowFileAndItsJournal) {
 
   std::filesystem::remove_all(dir / "out/00EC0064.NEW");
   std::vector<FoundFile> files;
-  FindFiles(dir / "out/00EC0064.*", &files);
+  FindFiles(kAbsoluteName, dir / "out/00EC0064.*", &files);
   TFlowJournals next_run;
-  EXPECT_TRUE(next_run.RecoverNode(dir / "out/00EC0064", files, {}, log));
-  EXPECT_FALSE(next_run.Pending(dir / "out/00EC0064"));
+  EXPECT_TRUE(next_run.RecoverNode(kAbsoluteName, dir / "out/00EC0064", files, {}, log));
+  EXPECT_FALSE(next_run.Pending(kAbsoluteName, dir / "out/00EC0064"));
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "OTHER\r\n");
   EXPECT_FALSE(dir.Exists("out/00EC0064.FLJ"));
 }

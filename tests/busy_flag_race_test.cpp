@@ -96,7 +96,7 @@ TEST(BusyFlagRace, PacketAppendedToDuringDeliveriesLosesNothing) {
   // between the runs and, held off, during them.
   int runs = 0;
   while (server.Messages().size() < static_cast<std::size_t>(kRuns) && runs < 20 * kRuns) {
-    for (int wait = 0; wait < 5000 && FindFileSize(packet).value_or(0) == 0; ++wait) usleep(1000);
+    for (int wait = 0; wait < 5000 && FindFileSize(kAbsoluteName, packet).value_or(0) == 0; ++wait) usleep(1000);
     program.Run();
     ++runs;
     ASSERT_FALSE(program.form->RunFailed()) << program.front.Joined();
@@ -111,13 +111,13 @@ TEST(BusyFlagRace, PacketAppendedToDuringDeliveriesLosesNothing) {
   const auto messages = server.Messages();
   EXPECT_GE(messages.size(), static_cast<std::size_t>(kRuns));
   for (const auto& message : messages) EXPECT_TRUE(CollectRecords(Attachment(message.content), numbers));
-  const std::string left = PlainFileExists(packet) ? ReadFileBytes(packet) : "";
+  const std::string left = PlainFileExists(kAbsoluteName, packet) ? ReadFileBytes(packet) : "";
   EXPECT_TRUE(CollectRecords(left, numbers)) << "a record both mailed and still queued";
   // Every record from the first to the last, each once.
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(*numbers.begin(), 1);
   EXPECT_EQ(static_cast<int>(numbers.size()), *numbers.rbegin());
-  EXPECT_FALSE(PlainFileExists(program.dir / "out/00EC0064.BSY"));
+  EXPECT_FALSE(PlainFileExists(kAbsoluteName, program.dir / "out/00EC0064.BSY"));
   std::printf("busy flag race: %d runs mailed %zu packets while %zu records were appended, none lost\n", runs,
               messages.size(), numbers.size());
 }

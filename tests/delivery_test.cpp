@@ -210,7 +210,7 @@ TEST_F(DeliveryTest, StoredMessageAsPacketIsRemovedAfterwards) {
   EXPECT_NE(mail.part_contents[1].find("Text\r--- Braxolin 1.00"), std::string::npos);
   EXPECT_EQ(StoredAttributes(program.dir.Read("netmail/3.MSG")), 0x0108);
   std::vector<FoundFile> packets;
-  EXPECT_EQ(FindFiles(dir() + "*.PKT", &packets), SearchStatus::kNoMatch);
+  EXPECT_EQ(FindFiles(kAbsoluteName, dir() + "*.PKT", &packets), SearchStatus::kNoMatch);
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ TEST_F(DiskFaultTest, JournalOrRewriteCutShortLeavesTheFlowFile) {
 
     // The next run applies what the journal holds whole, and only that.
     std::vector<FoundFile> files;
-    FindFiles(dir / "out/00EC0064.*", &files);
+    FindFiles(kAbsoluteName, dir / "out/00EC0064.*", &files);
     TFlowJournals next_run;
-    next_run.RecoverNode(dir / "out/00EC0064", files, {}, log);
+    next_run.RecoverNode(kAbsoluteName, dir / "out/00EC0064", files, {}, log);
     EXPECT_EQ(dir.Read("out/00EC0064.FLO"), c.recorded ? flow.substr(flow.find('\n') + 1) : flow);
     EXPECT_FALSE(dir.Exists("out/00EC0064.FLJ"));
   }

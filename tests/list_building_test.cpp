@@ -147,11 +147,11 @@ TEST(FlowFile, LinesAndTheNamesTheyGive) {
   dir.Write("dos.flo", "^C:\\A.ZIP\r\n\r\nC:\\B.ZIP\r\n\x1A" "C:\\GARBAGE\r\n");
   dir.Write("unix.flo", "/a.zip\n\n/b.zip");
   std::vector<std::string> lines;
-  ASSERT_TRUE(ReadFlowFile(dir / "DOS.FLO", &lines));
+  ASSERT_TRUE(ReadFlowFile(kAbsoluteName, dir / "DOS.FLO", &lines));
   EXPECT_EQ(lines, (std::vector<std::string>{"^C:\\A.ZIP", "", "C:\\B.ZIP"}));
-  ASSERT_TRUE(ReadFlowFile(dir / "unix.flo", &lines));
+  ASSERT_TRUE(ReadFlowFile(kAbsoluteName, dir / "unix.flo", &lines));
   EXPECT_EQ(lines, (std::vector<std::string>{"/a.zip", "", "/b.zip"}));
-  EXPECT_FALSE(ReadFlowFile(dir / "missing.flo", &lines));
+  EXPECT_FALSE(ReadFlowFile(kAbsoluteName, dir / "missing.flo", &lines));
 }
 
 TEST(StoredMessage, HeaderWrittenBackWholeKeepsUnusedBytes) {
@@ -160,7 +160,7 @@ TEST(StoredMessage, HeaderWrittenBackWholeKeepsUnusedBytes) {
   for (size_t offset : {164u, 170u, 176u, 184u, 188u}) bytes[offset] = '\x5A';  // fields the program does not use
   dir.Write("1.MSG", bytes);
   TStoredMessage message;
-  ASSERT_TRUE(message.Open(dir / "1.msg"));
+  ASSERT_TRUE(message.Open(kAbsoluteName, dir / "1.msg"));
   TMsgHeader header;
   ASSERT_TRUE(message.ReadHeader(&header));
   EXPECT_EQ(header.Subject(), "a.zip b.zip");
@@ -185,10 +185,10 @@ TEST(StoredMessage, HeaderWrittenBackWholeKeepsUnusedBytes) {
   EXPECT_EQ(after.substr(kStoredHeaderSize), bytes.substr(kStoredHeaderSize));
 
   dir.Write("short.msg", bytes.substr(0, 100));
-  ASSERT_TRUE(message.Open(dir / "short.msg"));
+  ASSERT_TRUE(message.Open(kAbsoluteName, dir / "short.msg"));
   EXPECT_FALSE(message.ReadHeader(&header));
-  EXPECT_FALSE(message.Open(dir / "missing.msg"));
-  EXPECT_FALSE(message.Open(dir.path()));
+  EXPECT_FALSE(message.Open(kAbsoluteName, dir / "missing.msg"));
+  EXPECT_FALSE(message.Open(kAbsoluteName, dir.path()));
 }
 
 }  // namespace

@@ -202,11 +202,11 @@ TEST_F(ConvertMessageToPacketTest, MessageThatCannotBeReadMakesNoPacket) {
   const std::int32_t transfer = list.TransferBytes;
   EXPECT_EQ(ConvertMessageToPacket(session), TPacketConversion::kNoPacket);
   EXPECT_EQ(entry.SourceFile, dir / "netmail/SHORT.MSG");
-  EXPECT_FALSE(PlainFileExists(entry.FileName)) << "the packet's name is drawn, but no file is made";
+  EXPECT_FALSE(PlainFileExists(kAbsoluteName, entry.FileName)) << "the packet's name is drawn, but no file is made";
   EXPECT_EQ(list.TransferBytes, transfer);
   EXPECT_GE(transfer, before);
   std::vector<FoundFile> packets;
-  EXPECT_EQ(FindFiles(dir / "*.PKT", &packets), SearchStatus::kNoMatch);
+  EXPECT_EQ(FindFiles(kAbsoluteName, dir / "*.PKT", &packets), SearchStatus::kNoMatch);
 }
 
 TEST_F(ConvertMessageToPacketTest, KludgeThatIsNotANumberLeavesTheMessageQueued) {
@@ -221,7 +221,7 @@ TEST_F(ConvertMessageToPacketTest, KludgeThatIsNotANumberLeavesTheMessageQueued)
                                "message left unsent"});
   EXPECT_EQ(dir.Read("netmail/17.MSG"), StoredMessageBytes(message));
   EXPECT_EQ(entry.Status, TSendStatus::kWaiting);
-  EXPECT_FALSE(PlainFileExists(entry.FileName));
+  EXPECT_FALSE(PlainFileExists(kAbsoluteName, entry.FileName));
   EXPECT_EQ(list.TransferBytes, transfer);
   EXPECT_TRUE(session.Link.WriteBuffer.empty());
 }

@@ -195,7 +195,7 @@ TEST(NetmailScan, MissingDirectoryAndLowerCaseDirectory) {
   lower.dir.Write("netmail/0001.msg", MsgBytes({kLocal, 236, 100, "", "Hello\r"}));
   lower.Scan(kRows);
   EXPECT_EQ(lower.form->SendList().Count(), 1);
-  EXPECT_TRUE(PlainFileExists(lower.form->SendList().Entry(1).FileName));
+  EXPECT_TRUE(PlainFileExists(lower.dir.path(), lower.form->SendList().Entry(1).FileName));
 }
 
 TEST(NetmailScan, SameFileInOutboundAndAttachIsCountedOnceInTheTransfer) {
@@ -232,7 +232,7 @@ TEST(NetmailScan, MessageTossedByCrashmail) {
   const std::string toss = "crashmail SETTINGS " + tool / "cm.prefs" + " TOSS NOSECURITY >/dev/null 2>&1";
   ASSERT_EQ(std::system(toss.c_str()), 0);
   std::vector<FoundFile> tossed;
-  ASSERT_EQ(FindFiles(tool / "netmail/*.msg", &tossed), SearchStatus::kFound);
+  ASSERT_EQ(FindFiles(kAbsoluteName, tool / "netmail/*.msg", &tossed), SearchStatus::kFound);
 
   NetmailFixture fx;
   fx.dir.Write("nodelist.zip", std::string(1234, 'n'));
@@ -242,7 +242,7 @@ TEST(NetmailScan, MessageTossedByCrashmail) {
   // An imported message is not local: make it one written here, unsent.
   TStoredMessage message;
   TMsgHeader header;
-  ASSERT_TRUE(message.Open(path));
+  ASSERT_TRUE(message.Open(kAbsoluteName, path));
   ASSERT_TRUE(message.ReadHeader(&header));
   EXPECT_EQ(header.DestNet(), 236);
   EXPECT_EQ(header.DestNode(), 100);

@@ -112,10 +112,10 @@ TEST(OutboundSafety, OutboundPathOfTwoHundredCharactersEndToEnd) {
   ASSERT_EQ(messages.size(), 3u);
   for (const auto& message : messages) EXPECT_NE(message.content.find("Header "), std::string::npos);
   EXPECT_FALSE(program.front.HasLine("-- Unable to open " + deep + "files/File.Zip"));
-  EXPECT_FALSE(PlainFileExists(out + "/00EC0064.OUT"));
-  EXPECT_FALSE(PlainFileExists(out + "/00EC0064.FLO"));
-  EXPECT_FALSE(PlainFileExists(deep + "files/File.Zip"));
-  EXPECT_FALSE(PlainFileExists(out + "/00EC0064.BSY"));
+  EXPECT_FALSE(PlainFileExists(kAbsoluteName, out + "/00EC0064.OUT"));
+  EXPECT_FALSE(PlainFileExists(kAbsoluteName, out + "/00EC0064.FLO"));
+  EXPECT_FALSE(PlainFileExists(kAbsoluteName, deep + "files/File.Zip"));
+  EXPECT_FALSE(PlainFileExists(kAbsoluteName, out + "/00EC0064.BSY"));
   EXPECT_EQ(StoredAttributes(ReadFileBytes(deep + "netmail/2.MSG")), 0x0108);
   EXPECT_NE(ReadFileBytes(deep + "log.txt").find("-- Message sent!"), std::string::npos);
   EXPECT_TRUE(TemporaryPacketDirectories(program.dir.path()).empty());

@@ -143,9 +143,9 @@ TEST_P(BothLetterCases, CollectsPacketsFlowFilesZonesAndPoints) {
   EXPECT_EQ(run.Entry(7).RedirectIndex, 3);
   for (int k = 1; k <= run.Count(); ++k) {
     EXPECT_EQ(run.Entry(k).Status, TSendStatus::kWaiting);
-    EXPECT_TRUE(PlainFileExists(run.Entry(k).FileName)) << run.Entry(k).FileName;
+    EXPECT_TRUE(PlainFileExists(kAbsoluteName, run.Entry(k).FileName)) << run.Entry(k).FileName;
     if (!run.Entry(k).SourceFile.empty()) {
-      EXPECT_TRUE(PlainFileExists(run.Entry(k).SourceFile));
+      EXPECT_TRUE(PlainFileExists(kAbsoluteName, run.Entry(k).SourceFile));
     }
   }
   // The scan only reads.

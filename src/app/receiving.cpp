@@ -64,7 +64,7 @@ int TBraxolin::ReceiveMail(int input_fd, const std::optional<std::string>& envel
 int TBraxolin::ReceiveMaildir(const std::string& maildir) {
   // Named from the directory the program was started in, whatever the
   // working directory is when the run takes it.
-  const std::string full_path = ExpandPath(maildir, env_.StartDirectory());
+  const std::string full_path = AnchoredPath(env_.StartDirectory(), maildir);
   return Receive([&full_path](const ReceiveEntries& receiving, const TReceiveSettings& settings,
                               const TReceiveLog& log) {
     return receiving.maildir(full_path.c_str(), &settings, &log);

@@ -73,7 +73,8 @@ std::string ConfigurationPathFor(const std::vector<std::string>& parameters, Env
   search.xdg_config_home = env.Variable("XDG_CONFIG_HOME");
   search.home = env.Variable("HOME");
   search.system_directory = env.SystemConfigDirectory();
-  return LocateConfiguration(parameters, search);
+  // A path from a relative HOME is anchored too, as the search meant it.
+  return AnchoredPath(env.StartDirectory(), LocateConfiguration(parameters, search));
 }
 
 std::string TBraxolin::ConfigurationPath() { return ConfigurationPathFor(parameters_, env_); }
@@ -83,7 +84,7 @@ std::string TBraxolin::RunDirectory() { return ConfigurationDirectory(Configurat
 bool TBraxolin::LockRun() {
   pid_t holder = 0;
   std::string why;
-  switch (lock_.Take({config_.OutboundDir, config_.NetmailDir}, &holder, &why)) {
+  switch (lock_.Take(config_.RunDirectory, {config_.OutboundDir, config_.NetmailDir}, &holder, &why)) {
     case TRunLock::Result::kLocked:
       return true;
     case TRunLock::Result::kHeldElsewhere:

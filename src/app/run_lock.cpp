@@ -40,13 +40,14 @@ pid_t LockHolder(int fd) {
 
 }  // namespace
 
-TRunLock::Result TRunLock::Take(const std::vector<std::string>& directories, pid_t* holder, std::string* why) {
+TRunLock::Result TRunLock::Take(const std::string& run_directory, const std::vector<std::string>& directories,
+                                pid_t* holder, std::string* why) {
   Release();
   Result result = Result::kLocked;
   for (const std::string& name : directories) {
     if (name.empty()) continue;
-    const std::string path = ResolvePath(name);
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string path = ResolvePath(run_directory, name);
+    const int fd = open(AnchoredPath(run_directory, path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
       if (why->empty()) *why = path + ": " + std::strerror(errno);

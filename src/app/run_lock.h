@@ -27,7 +27,8 @@ class TRunLock {
   // (`holder` receives its PID, or 0 when it cannot be found); nothing is
   // kept. kNotLockable: a directory cannot be opened or locked (`why` says
   // which and why); the run goes on with the locks it has.
-  Result Take(const std::vector<std::string>& directories, pid_t* holder, std::string* why);
+  Result Take(const std::string& run_directory, const std::vector<std::string>& directories, pid_t* holder,
+              std::string* why);
   void Release();
 
  private:

@@ -31,24 +31,24 @@ std::string LocateConfiguration(const std::vector<std::string>& parameters, cons
   if (!named.empty()) {
     if (named.front() == '/') return named;
     const std::string working_directory = WithSlash(search.working_directory);
-    if (!working_directory.empty() && PlainFileExists(working_directory + named)) return working_directory + named;
+    if (!working_directory.empty() && PlainFileExists(working_directory, named)) return working_directory + named;
     return program_directory + named;
   }
 
   const std::string beside_program = program_directory + "BRAXOLIN.INI";
-  if (PlainFileExists(beside_program)) return beside_program;
+  if (PlainFileExists(program_directory, "BRAXOLIN.INI")) return beside_program;
   const std::string user_directory = UserConfigDirectory(search);
   if (!user_directory.empty()) {
     const std::string user_file = user_directory + "braxolin/braxolin.ini";
-    if (PlainFileExists(user_file)) return user_file;
+    if (PlainFileExists(user_directory, "braxolin/braxolin.ini")) return user_file;
   }
   const std::string system_file = WithSlash(search.system_directory) + "braxolin.ini";
-  if (PlainFileExists(system_file)) return system_file;
+  if (PlainFileExists(WithSlash(search.system_directory), "braxolin.ini")) return system_file;
   return beside_program;
 }
 
 std::string ConfigurationDirectory(const std::string& configuration_file) {
-  const std::string directory = DirectoryPart(ResolvePath(configuration_file));
+  const std::string directory = DirectoryPart(ResolvePath(kAbsoluteName, configuration_file));
   return directory.empty() ? "./" : directory;
 }
 

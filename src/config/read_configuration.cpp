@@ -124,7 +124,7 @@ void ApplyLine(TConfiguration& c, const std::string& raw, const std::string& dir
   // File and directory names are taken whole, however long.
   const std::string path = GetPathWord(line, 2);
   const auto number = [&word2]() { return ParseConfigNumber(word2); };
-  const auto full_path = [&path, &directory]() { return ExpandPath(path, directory); };
+  const auto full_path = [&path, &directory]() { return path.empty() ? path : AnchoredPath(directory, path); };
 
   if (key == "OURZONE") {
     c.OurZone = static_cast<std::uint16_t>(number());
@@ -270,7 +270,7 @@ TConfigurationReading ParseConfiguration(const std::string& text, const std::str
 }
 
 TConfigurationReading ReadConfigurationFile(const std::string& file_name) {
-  const std::string path = ResolvePath(file_name);
+  const std::string path = ResolvePath(kAbsoluteName, file_name);
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open() || IsDirectory(path)) {
     TConfigurationReading reading;

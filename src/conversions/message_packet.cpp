@@ -159,8 +159,9 @@ namespace {
 // text (a short read of the text is not an error). Empty when the file
 // cannot be opened or its header cannot be read. `identity` receives the
 // message file's identity, its size being the bytes read.
-std::string ReadStoredMessage(const std::string& path, std::int64_t size, std::optional<FileIdentity>* identity) {
-  const int fd = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+std::string ReadStoredMessage(const std::string& path_on_disk, std::int64_t size,
+                              std::optional<FileIdentity>* identity) {
+  const int fd = open(path_on_disk.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   *identity = IdentityOf(fd);
   const std::size_t wanted =
@@ -193,7 +194,7 @@ TPacketConversion ConvertMessageToPacket(TMailContext& session) {
   lead.SourceFile = lead.FileName;
   lead.FileName = session.TemporaryPackets.NewPath();
 
-  const std::string message = ReadStoredMessage(lead.SourceFile, delivery.FileSize, &delivery.MailedFile);
+  const std::string message = ReadStoredMessage(PathOnDisk(session.Config.RunDirectory, lead.SourceFile), delivery.FileSize, &delivery.MailedFile);
   if (message.empty()) return TPacketConversion::kNoPacket;
   const TMessagePacket packet = PacketFromStoredMessage(message, session.Environment.Now());
   if (packet.status == TMessagePacket::kNotANumber) {
@@ -214,7 +215,7 @@ TPacketConversion ConvertMessageToPacket(TMailContext& session) {
 
   TSendList& list = session.Delivery.List;
   list.TransferBytes -= delivery.FileSize;
-  delivery.FileSize = static_cast<std::int32_t>(FindFileSize(path).value_or(0));
+  delivery.FileSize = static_cast<std::int32_t>(FindFileSize(session.Config.RunDirectory, path).value_or(0));
   list.TransferBytes += delivery.FileSize;
   ShowTransferBytes(session.Delivery.Progress);
   return TPacketConversion::kPacketMade;

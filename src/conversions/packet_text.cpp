@@ -181,7 +181,7 @@ TPacketMail ReadPacketText(TMailContext& session) {
   TDelivery& delivery = session.Delivery;
   const TSendEntry& lead = session.Lead();
   TPacketMail mail;
-  const int fd = open(ResolvePath(lead.FileName).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(PathOnDisk(session.Config.RunDirectory, lead.FileName).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return mail;
   session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   std::string body;

@@ -37,8 +37,8 @@ pid_t OwnerOf(const std::string& name) {
 // stays when something else is in it).
 void RemovePacketDirectory(const std::string& directory) {
   std::vector<FoundFile> packets;
-  FindFiles(directory + "*.PKT", &packets);
-  for (const FoundFile& packet : packets) DeleteFile(directory + packet.name);
+  FindFiles(kAbsoluteName, directory + "*.PKT", &packets);
+  for (const FoundFile& packet : packets) DeleteFile(kAbsoluteName, directory + packet.name);
   rmdir(directory.c_str());
 }
 
@@ -57,7 +57,7 @@ void RemoveOrphans(const std::string& program_directory) {
 }  // namespace
 
 TTemporaryPackets::~TTemporaryPackets() {
-  for (const std::string& path : made_) DeleteFile(path);
+  for (const std::string& path : made_) DeleteFile(kAbsoluteName, path);
   if (!made_.empty()) rmdir(Directory().c_str());
   RemoveOrphans(BaseDirectory());
 }
@@ -85,7 +85,7 @@ int TTemporaryPackets::Create(std::string* path) {
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     if (draw > 0) *path = NewPath();
     // A name taken in another letter case counts as taken.
-    const int fd = open(ResolvePath(*path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(PathOnDisk(kAbsoluteName, *path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       made_.push_back(*path);
       return fd;
@@ -96,7 +96,7 @@ int TTemporaryPackets::Create(std::string* path) {
 }
 
 void TTemporaryPackets::Remove(const std::string& path) {
-  DeleteFile(path);
+  DeleteFile(kAbsoluteName, path);
   const auto found = std::find(made_.begin(), made_.end(), path);
   if (found != made_.end()) made_.erase(found);
   if (made_.empty()) rmdir(Directory().c_str());

@@ -22,6 +22,10 @@ class TTemporaryPackets {
   TTemporaryPackets(const TTemporaryPackets&) = delete;
   TTemporaryPackets& operator=(const TTemporaryPackets&) = delete;
 
+  // Makes the packets in `directory` instead of the run's directory (before
+  // any is made).
+  void MakeIn(std::string directory) { run_directory_ = std::move(directory); }
+
   // A path for a new packet with a fresh random name (nothing is made yet).
   std::string NewPath();
   // Creates the packet file at `*path` as a new file, never over an existing

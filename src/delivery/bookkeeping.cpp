@@ -32,7 +32,11 @@ bool OnlyBlanks(const std::string& text) { return text.find_first_not_of(' ') ==
 void RemoveFromFlowFile(TMailContext& session, const TSendEntry& entry, TFinishState& state) {
   session.LogLine("-- Removing file from flowfile " + entry.SourceFile);
   const TFlowRemap remap{session.Config.FlowRemapFrom, session.Config.FlowRemapTo};
-  if (!state.Journals.Drop(entry.SourceFile, ResolvePath(entry.FileName), remap, session.RunLog)) state.KeepFile = true;
+  const std::string& run_directory = session.Config.RunDirectory;
+  if (!state.Journals.Drop(run_directory, entry.SourceFile, ResolvePath(run_directory, entry.FileName), remap,
+                           session.RunLog)) {
+    state.KeepFile = true;
+  }
 }
 
 void WriteHeaderBack(TMailContext& session, const TStoredMessage& file, const TMsgHeader& header,
@@ -43,12 +47,12 @@ void WriteHeaderBack(TMailContext& session, const TStoredMessage& file, const TM
 // The subject without the word that names the file (as written, ignoring
 // letter case, or leading to the same file on disk); the blanks around it
 // stay.
-std::string SubjectWithout(const std::string& subject, const std::string& file_name) {
-  const std::string file_on_disk = ResolvePath(file_name);
+std::string SubjectWithout(const std::string& run_directory, const std::string& subject, const std::string& file_name) {
+  const std::string file_on_disk = ResolvePath(run_directory, file_name);
   for (int n = 1;; ++n) {
     const std::string word = GetWord(subject, n);
     if (word.empty()) return subject;
-    if (EqualIgnoringCase(word, file_name) || ResolvePath(word) == file_on_disk) return DeleteWord(subject, n);
+    if (EqualIgnoringCase(word, file_name) || ResolvePath(run_directory, word) == file_on_disk) return DeleteWord(subject, n);
   }
 }
 
@@ -56,9 +60,9 @@ void RemoveFromSubject(TMailContext& session, const TSendEntry& entry, TFinishSt
   session.LogLine("-- Removing file from MSG-subject " + entry.SourceFile);
   TStoredMessage file;
   TMsgHeader header;
-  if (!file.Open(entry.SourceFile) || !file.ReadHeader(&header)) return;
+  if (!file.Open(session.Config.RunDirectory, entry.SourceFile) || !file.ReadHeader(&header)) return;
   state.OldHeaders.emplace_back(entry.SourceFile, header);
-  std::string subject = SubjectWithout(header.Subject(), entry.FileName);
+  std::string subject = SubjectWithout(session.Config.RunDirectory, header.Subject(), entry.FileName);
   if (OnlyBlanks(subject)) {
     header.SetAttribute(header.Attribute() & ~kAttributeFileAttached);
     const LocalDateTime now = session.Environment.Now();
@@ -72,7 +76,7 @@ void SetSentFlag(TMailContext& session, const std::string& message) {
   session.LogLine("-- Setting sent flag on " + FileNamePart(message));
   TStoredMessage file;
   TMsgHeader header;
-  if (!file.Open(message) || !file.ReadHeader(&header)) return;
+  if (!file.Open(session.Config.RunDirectory, message) || !file.ReadHeader(&header)) return;
   header.SetAttribute(header.Attribute() | kAttributeSent);
   WriteHeaderBack(session, file, header, message);
 }
@@ -123,7 +127,7 @@ bool StillQueued(const TSendList& list, const std::string& file_name) {
 // Another program that wrote to it or put another file in its place
 // meanwhile would lose what it wrote if the file were deleted now.
 bool StillTheMailedFile(TMailContext& session, const std::string& path) {
-  const std::optional<FileIdentity> now = IdentityAt(path);
+  const std::optional<FileIdentity> now = IdentityAt(session.Config.RunDirectory, path);
   return !now || now == session.Delivery.MailedFile;
 }
 
@@ -136,14 +140,17 @@ bool StillTheMailedFile(TMailContext& session) {
 // The file could not be deleted: the e-mail's entries stay queued, as they
 // were before it was mailed, so that the file is not left on disk unlisted.
 void TakeBackFinishing(TMailContext& session, TFinishState& state) {
+  const std::string& run_directory = session.Config.RunDirectory;
   for (int k = 1; k <= session.Delivery.List.Count(); ++k) {
     TSendEntry& entry = session.Delivery.List.Entry(k);
     if (entry.Status != TSendStatus::kInMessage) continue;
-    if (entry.Kind == TSendKind::kFlowFile) state.Journals.Keep(entry.SourceFile, ResolvePath(entry.FileName), session.RunLog);
+    if (entry.Kind == TSendKind::kFlowFile) {
+      state.Journals.Keep(run_directory, entry.SourceFile, ResolvePath(run_directory, entry.FileName), session.RunLog);
+    }
   }
   for (const auto& [path, header] : state.OldHeaders) {
     TStoredMessage file;
-    if (!file.Open(path) || !file.WriteHeader(header)) session.LogLine("-- Could not write the header of " + path);
+    if (!file.Open(run_directory, path) || !file.WriteHeader(header)) session.LogLine("-- Could not write the header of " + path);
   }
   session.LogLine("-- " + session.Delivery.List.SetMessageStatus(TSendStatus::kLeftQueued) + " stays queued");
 }
@@ -182,9 +189,9 @@ void FinishEntries(TMailContext& session, TFlowJournals& journals) {
     return;
   }
   session.LogLine("-- Deleting: " + state.FileToDelete);
-  if (DeleteFile(state.FileToDelete)) return;
+  if (DeleteFile(session.Config.RunDirectory, state.FileToDelete)) return;
   const std::string reason = std::strerror(errno);
-  if (!PlainFileExists(state.FileToDelete)) return;
+  if (!PlainFileExists(session.Config.RunDirectory, state.FileToDelete)) return;
   session.LogLine("-- Could not delete " + state.FileToDelete + ": " + reason);
   for (int k : finished) session.Delivery.List.Entry(k).Status = TSendStatus::kInMessage;
   TakeBackFinishing(session, state);

@@ -15,9 +15,9 @@ constexpr std::int64_t kPacketMargin = 256;
 constexpr std::int64_t kBytesPerLine = 57;
 constexpr std::int64_t kLineLength = 78;
 
-std::int64_t SizeOnDisk(const std::string& path) {
+std::int64_t SizeOnDisk(const std::string& run_directory, const std::string& path) {
   if (path.empty()) return 0;
-  const auto size = FindFileSize(path);
+  const auto size = FindFileSize(run_directory, path);
   return size ? *size : 0;
 }
 
@@ -26,7 +26,7 @@ std::int64_t Base64Size(std::int64_t bytes) { return (bytes / kBytesPerLine + 1)
 }  // namespace
 
 std::int64_t EstimateMessageSize(const TConfiguration& config, const TSendEntry& lead) {
-  const std::int64_t file = SizeOnDisk(lead.FileName);
+  const std::int64_t file = SizeOnDisk(config.RunDirectory, lead.FileName);
   std::int64_t body = 0;
   if (lead.Kind == TSendKind::kMsgText || (lead.Kind == TSendKind::kPacket && config.PktToText)) {
     body = 2 * file;
@@ -35,11 +35,11 @@ std::int64_t EstimateMessageSize(const TConfiguration& config, const TSendEntry&
   } else {
     body = Base64Size(file);
   }
-  return body + 2 * SizeOnDisk(config.HeaderFile) + kHeaderMargin;
+  return body + 2 * SizeOnDisk(config.RunDirectory, config.HeaderFile) + kHeaderMargin;
 }
 
 std::int64_t FileBytesPerMail(const TConfiguration& config, std::uint64_t limit) {
-  const std::int64_t overhead = 2 * SizeOnDisk(config.HeaderFile) + kHeaderMargin;
+  const std::int64_t overhead = 2 * SizeOnDisk(config.RunDirectory, config.HeaderFile) + kHeaderMargin;
   if (limit > static_cast<std::uint64_t>(INT64_MAX) / 2) limit = static_cast<std::uint64_t>(INT64_MAX) / 2;
   const std::int64_t room = static_cast<std::int64_t>(limit) - overhead;
   // (lines + 1) base64 lines: a whole number of lines and the last, short one.

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The records' directory, in the run's directory.
+const std::string kDirectory = "segments-sent/";
+
 // The record: the identifier, the recipient, then one accepted segment
 // number a line.
 std::string RecordText(const std::string& file_id, const std::string& recipient, const std::set<int>& segments) {
@@ -24,19 +27,19 @@ std::string RecordText(const std::string& file_id, const std::string& recipient,
 
 }  // namespace
 
-TSentSegments::TSentSegments(const std::string& run_directory) : directory_(run_directory + "segments-sent/") {}
+TSentSegments::TSentSegments(const std::string& run_directory) : run_directory_(run_directory) {}
 
 std::string TSentSegments::PathOf(const std::string& file_id, const std::string& recipient) const {
   Crc32 id;
   id.Add(file_id);
   Crc32 to;
   to.Add(recipient);
-  return directory_ + Crc32Text(id.Value()) + Crc32Text(to.Value());
+  return PathOnDisk(run_directory_, kDirectory + Crc32Text(id.Value()) + Crc32Text(to.Value()));
 }
 
 std::set<int> TSentSegments::Accepted(const std::string& file_id, const std::string& recipient) const {
   std::set<int> segments;
-  FileDescriptor file(open(ResolvePath(PathOf(file_id, recipient)).c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(open(PathOf(file_id, recipient).c_str(), O_RDONLY | O_CLOEXEC));
   std::string text;
   if (!file.open() || !ReadUpTo(file.get(), text, 1 << 20)) return segments;
   std::istringstream lines(text);
@@ -58,12 +61,12 @@ std::set<int> TSentSegments::Accepted(const std::string& file_id, const std::str
 bool TSentSegments::Record(const std::string& file_id, const std::string& recipient, int segment) {
   std::set<int> segments = Accepted(file_id, recipient);
   segments.insert(segment);
-  const std::string directory = ResolvePath(directory_);
+  const std::string directory = PathOnDisk(run_directory_, kDirectory);
   if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  const std::string path = ResolvePath(PathOf(file_id, recipient));
+  const std::string path = PathOf(file_id, recipient);
   return ReplaceFile(path, path + ".tmp", RecordText(file_id, recipient, segments), 0600).replaced;
 }
 
 void TSentSegments::Forget(const std::string& file_id, const std::string& recipient) {
-  unlink(ResolvePath(PathOf(file_id, recipient)).c_str());
+  unlink(PathOf(file_id, recipient).c_str());
 }

@@ -19,7 +19,8 @@ class TSentSegments {
   void Forget(const std::string& file_id, const std::string& recipient);
 
  private:
+  // The record's path on disk.
   std::string PathOf(const std::string& file_id, const std::string& recipient) const;
 
-  std::string directory_;
+  std::string run_directory_;
 };

@@ -9,6 +9,6 @@
 void OpenProgramFile(const std::string& directory_name, const std::string& name) {
   std::string directory = directory_name;
   if (!directory.empty() && directory.back() != '/') directory += '/';
-  const std::string path = ResolvePath(directory + name);
+  const std::string path = PathOnDisk(directory, name);
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }

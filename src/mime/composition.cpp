@@ -38,8 +38,8 @@ const std::string kNamePlaceholder = "$FILENAME$";
 const std::string kSizePlaceholder = "$FILESIZE$";
 
 // Only a plain file counts: a directory of that name cannot be mailed.
-FileDescriptor OpenForReading(const std::string& path) {
-  FileDescriptor file(open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+FileDescriptor OpenForReading(const std::string& run_directory, const std::string& path) {
+  FileDescriptor file(open(PathOnDisk(run_directory, path).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
   if (file.open() && (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) return FileDescriptor(-1);
   return file;
@@ -140,7 +140,7 @@ struct TStoredText {
 
 TStoredText ReadStoredText(TMailContext& session, const TSendEntry& lead) {
   TStoredText mail;
-  FileDescriptor file = OpenForReading(lead.FileName);
+  FileDescriptor file = OpenForReading(session.Config.RunDirectory, lead.FileName);
   if (!file.open()) return mail;
   session.Delivery.MailedFile = IdentityOf(file.get());
   session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
@@ -178,7 +178,7 @@ TTextPart ReadHeaderFile(TMailContext& session, const std::string& file_name, st
   // The header text follows the rules of every text file read from outside:
   // LF or CR LF line ends, a Ctrl-Z ends it.
   std::vector<std::string> lines;
-  if (!ReadFlowFile(config.HeaderFile, &lines)) {
+  if (!ReadFlowFile(config.RunDirectory, config.HeaderFile, &lines)) {
     session.LogLine("-- Could not open HeaderFile " + config.HeaderFile);
     return {};
   }
@@ -280,7 +280,7 @@ TFileMail ReadFileMail(TMailContext& session, TSendEntry& lead) {
   mail.Subject = RemoveControlCharacters(FillPlaceholders(LocalTextToUtf8(config.MailSubject, config.Charset),
                                                           LocalTextToUtf8(file_name, config.Charset), d.FileSize));
   mail.HeaderText = ReadHeaderFile(session, file_name, d.FileSize);
-  if (packet_made) mail.File = OpenForReading(lead.FileName);
+  if (packet_made) mail.File = OpenForReading(config.RunDirectory, lead.FileName);
   if (!mail.File.open()) {
     session.LogLine("-- Unable to open " + lead.FileName);
   } else if (lead.Kind == TSendKind::kMsgPacket) {
@@ -339,7 +339,7 @@ void SendMessageContent(TMailContext& session, MessageWriter& out) {
   TSendEntry& lead = session.Lead();
   d.ContentComplete = false;
   d.MailedFile.reset();
-  const std::int64_t size = FindFileSize(lead.FileName).value_or(0);
+  const std::int64_t size = FindFileSize(config.RunDirectory, lead.FileName).value_or(0);
   d.FileSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
   // Everything that goes into the mail is read first: the boundary must
   // not begin any line of it.

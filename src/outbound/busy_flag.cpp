@@ -55,8 +55,8 @@ struct FoundFlag {
 };
 
 // Nothing when the flag is gone already.
-std::optional<FoundFlag> ReadFlag(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<FoundFlag> ReadFlag(const std::string& run_directory, const std::string& path) {
+  const int fd = open(AnchoredPath(run_directory, path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   FoundFlag flag;
   flag.path = path;
@@ -87,30 +87,30 @@ std::string StaleReason(const FoundFlag& flag, std::int32_t max_age_minutes) {
 
 // Removes a stale flag unless it changed since it was judged (another
 // program removed it and made a new one). False when a flag stays.
-bool RemoveStaleFlag(const FoundFlag& flag, const std::string& reason, Log& log) {
-  const std::optional<FileIdentity> now = IdentityAt(flag.path);
+bool RemoveStaleFlag(const std::string& run_directory, const FoundFlag& flag, const std::string& reason, Log& log) {
+  const std::optional<FileIdentity> now = IdentityAt(run_directory, flag.path);
   if (!now) return true;
   if (!(*now == flag.identity)) return false;
   log.Line("-- Removing stale busy flag " + flag.path + " (" + reason + ")");
-  return DeleteFile(flag.path) || !PlainFileExists(flag.path);
+  return DeleteFile(run_directory, flag.path) || !PlainFileExists(run_directory, flag.path);
 }
 
 // True when no flag of the node that another program holds is left.
-bool ClearStaleFlags(const std::string& base_path, std::int32_t max_age_minutes, Log& log,
-                     DirectoryListings* listings) {
+bool ClearStaleFlags(const std::string& run_directory, const std::string& base_path, std::int32_t max_age_minutes,
+                     Log& log, DirectoryListings* listings) {
   std::vector<FoundFile> flags;
-  if (FindFiles(base_path + ".BSY", &flags, listings) != SearchStatus::kFound) return true;
-  const std::string directory = ResolvePath(DirectoryPart(base_path), listings);
+  if (FindFiles(run_directory, base_path + ".BSY", &flags, listings) != SearchStatus::kFound) return true;
+  const std::string directory = ResolvePath(run_directory, DirectoryPart(base_path), listings);
   bool clear = true;
   for (const FoundFile& found : flags) {
-    const std::optional<FoundFlag> flag = ReadFlag(directory + found.name);
+    const std::optional<FoundFlag> flag = ReadFlag(run_directory, directory + found.name);
     if (!flag) continue;
     const std::string reason = StaleReason(*flag, max_age_minutes);
     if (reason.empty()) {
       clear = false;
       continue;
     }
-    if (!RemoveStaleFlag(*flag, reason, log)) clear = false;
+    if (!RemoveStaleFlag(run_directory, *flag, reason, log)) clear = false;
     if (listings != nullptr) listings->Forget();
   }
   return clear;
@@ -118,25 +118,25 @@ bool ClearStaleFlags(const std::string& base_path, std::int32_t max_age_minutes,
 
 }  // namespace
 
-TFlagTaking TBusyFlags::Take(const std::string& base_path, int row, const std::vector<FoundFile>& node_files,
+TFlagTaking TBusyFlags::Take(const std::string& run_directory, const std::string& base_path, int row, const std::vector<FoundFile>& node_files,
                              std::int32_t max_age_minutes, Log& log, DirectoryListings* listings) {
   for (Held& held : held_) {
-    if (held.base_path != base_path) continue;
+    if (held.base_path != base_path || held.run_directory != run_directory) continue;
     held.rows.push_back(row);
     return TFlagTaking::kHeld;
   }
-  if (!ClearStaleFlags(base_path, max_age_minutes, log, listings)) return TFlagTaking::kBusy;
-  const std::string path = ResolvePath(OwnFlagPath(base_path, node_files), listings);
-  if (!CreateFileExclusively(path, std::to_string(getpid()) + "\n", listings)) {
+  if (!ClearStaleFlags(run_directory, base_path, max_age_minutes, log, listings)) return TFlagTaking::kBusy;
+  const std::string path = ResolvePath(run_directory, OwnFlagPath(base_path, node_files), listings);
+  if (!CreateFileExclusively(run_directory, path, std::to_string(getpid()) + "\n", listings)) {
     if (errno == EEXIST) return TFlagTaking::kBusy;
     log.Line("-- Could not create busy flag " + path + ": " + std::strerror(errno));
     return TFlagTaking::kNotMade;
   }
-  Held held{base_path, path, IdentityAt(path).value_or(FileIdentity{}), {row}, &log};
+  Held held{run_directory, base_path, path, IdentityAt(run_directory, path).value_or(FileIdentity{}), {row}, &log};
   // A program that made its flag in the other letter case at the same
   // moment holds the node as well: ours goes.
   std::vector<FoundFile> flags;
-  if (FindFiles(base_path + ".BSY", &flags, listings) == SearchStatus::kFound && flags.size() > 1) {
+  if (FindFiles(run_directory, base_path + ".BSY", &flags, listings) == SearchStatus::kFound && flags.size() > 1) {
     Release(held);
     if (listings != nullptr) listings->Forget();
     return TFlagTaking::kBusy;
@@ -148,7 +148,7 @@ TFlagTaking TBusyFlags::Take(const std::string& base_path, int row, const std::v
 void TBusyFlags::ReleaseFinished(const TSendList& list) {
   journals_.ApplyFinished(list);
   const auto finished = [this, &list](const Held& held) {
-    if (journals_.Pending(held.base_path)) return false;
+    if (journals_.Pending(held.run_directory, held.base_path)) return false;
     for (int k = 1; k <= list.Count(); ++k) {
       const TSendEntry& entry = list.Entry(k);
       const bool of_node = (entry.Kind == TSendKind::kPacket || entry.Kind == TSendKind::kFlowFile) &&
@@ -170,7 +170,7 @@ void TBusyFlags::ReleaseFinished(const TSendList& list) {
 void TBusyFlags::ReleaseAll() {
   journals_.ApplyAll();
   for (const Held& held : held_) {
-    if (!journals_.Pending(held.base_path)) Release(held);
+    if (!journals_.Pending(held.run_directory, held.base_path)) Release(held);
   }
   held_.clear();
   journals_.Forget();
@@ -183,8 +183,8 @@ std::vector<std::string> TBusyFlags::HeldFlags() const {
 }
 
 void TBusyFlags::Release(const Held& flag) {
-  const std::optional<FileIdentity> now = IdentityAt(flag.flag_path);
+  const std::optional<FileIdentity> now = IdentityAt(flag.run_directory, flag.flag_path);
   if (!now || now->device != flag.identity.device || now->inode != flag.identity.inode) return;
-  if (DeleteFile(flag.flag_path) || !PlainFileExists(flag.flag_path)) return;
+  if (DeleteFile(flag.run_directory, flag.flag_path) || !PlainFileExists(flag.run_directory, flag.flag_path)) return;
   if (flag.log != nullptr) flag.log->Line("-- Could not delete busy flag " + flag.flag_path + ": " + std::strerror(errno));
 }

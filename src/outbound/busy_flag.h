@@ -34,12 +34,12 @@ class TBusyFlags {
   TBusyFlags(const TBusyFlags&) = delete;
   TBusyFlags& operator=(const TBusyFlags&) = delete;
 
-  // Takes the flag of the node whose base path (without extension) is given,
-  // for redirect row `row`. `node_files` lists the node's files (base path +
+  // Takes the flag of the node whose base path (without extension, relative
+  // paths anchored on `run_directory`) is given, for redirect row `row`. `node_files` lists the node's files (base path +
   // ".*"): our flag follows their letter case, so that a program that looks
   // for a lower-case flag finds it. Stale flags are removed (logged).
   // Directories are listed through `listings`, forgotten after each change.
-  TFlagTaking Take(const std::string& base_path, int row, const std::vector<FoundFile>& node_files,
+  TFlagTaking Take(const std::string& run_directory, const std::string& base_path, int row, const std::vector<FoundFile>& node_files,
                    std::int32_t max_age_minutes, Log& log, DirectoryListings* listings = nullptr);
 
   // Applies the journal of every flow file whose entries are all done, and
@@ -60,6 +60,7 @@ class TBusyFlags {
 
  private:
   struct Held {
+    std::string run_directory;
     std::string base_path;
     std::string flag_path;
     FileIdentity identity;

@@ -20,15 +20,15 @@ TFlowLine ParseFlowLine(const std::string& line, const std::string& remap_from, 
   return parsed;
 }
 
-std::string FlowLineFile(const TFlowLine& parsed, DirectoryListings* listings) {
-  return ResolvePath(parsed.name, listings);
+std::string FlowLineFile(const std::string& base, const TFlowLine& parsed, DirectoryListings* listings) {
+  return ResolvePath(base, parsed.name, listings);
 }
 
-bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines, std::string* after_end,
-                  DirectoryListings* listings) {
+bool ReadFlowFile(const std::string& base, const std::string& path, std::vector<std::string>* lines,
+                  std::string* after_end, DirectoryListings* listings) {
   lines->clear();
   if (after_end != nullptr) after_end->clear();
-  std::ifstream in(ResolvePath(path, listings), std::ios::binary);
+  std::ifstream in(PathOnDisk(base, path, listings), std::ios::binary);
   if (!in.is_open()) return false;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return false;

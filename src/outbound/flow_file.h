@@ -22,10 +22,10 @@ TFlowLine ParseFlowLine(const std::string& line, const std::string& remap_from, 
 // The path on disk of the file a line names: the name as written when it
 // exists, otherwise the one that differs from it only in letter case. Two
 // lines that name the same file give the same path.
-std::string FlowLineFile(const TFlowLine& parsed, DirectoryListings* listings = nullptr);
+std::string FlowLineFile(const std::string& base, const TFlowLine& parsed, DirectoryListings* listings = nullptr);
 
 // The lines of a flow file, empty ones included, without their line ends
 // (LF or CR LF); a Ctrl-Z ends the text. False when it cannot be opened or
 // read. `after_end`, when given, receives the bytes from the Ctrl-Z on.
-bool ReadFlowFile(const std::string& path, std::vector<std::string>* lines, std::string* after_end = nullptr,
-                  DirectoryListings* listings = nullptr);
+bool ReadFlowFile(const std::string& base, const std::string& path, std::vector<std::string>* lines,
+                  std::string* after_end = nullptr, DirectoryListings* listings = nullptr);

@@ -43,6 +43,7 @@ std::set<std::string> DroppedFiles(const std::string& journal_text) {
   return files;
 }
 
+// `path` as the system call takes it.
 bool ReadWhole(const std::string& path, std::string& text) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.open()) return errno == ENOENT;
@@ -79,14 +80,17 @@ std::string FlowJournalPath(const std::string& flow_on_disk) {
   return journal;
 }
 
-TFlowJournals::Journal* TFlowJournals::Open(const std::string& flow_file, const TFlowRemap& remap, Log& log) {
-  const std::string flow_on_disk = ResolvePath(flow_file);
+TFlowJournals::Journal* TFlowJournals::Open(const std::string& run_directory, const std::string& flow_file,
+                                            const TFlowRemap& remap, Log& log) {
+  const std::string flow_on_disk = ResolvePath(run_directory, flow_file);
   auto found = journals_.find(flow_on_disk);
   if (found != journals_.end()) return found->second.fd.open() && !found->second.closed ? &found->second : nullptr;
   const std::string path = FlowJournalPath(flow_on_disk);
-  Journal journal{flow_on_disk, flow_file, remap, &log, FileDescriptor(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644))};
+  Journal journal{run_directory, flow_on_disk, flow_file, remap, &log,
+                  FileDescriptor(open(AnchoredPath(run_directory, path).c_str(),
+                                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644))};
   // The journal's name reaches the disk before any file is deleted on its word.
-  if (!journal.fd.open() || !SyncDirectory(DirectoryPart(flow_on_disk))) {
+  if (!journal.fd.open() || !SyncDirectory(AnchoredPath(run_directory, DirectoryPart(flow_on_disk)))) {
     log.Line("-- Could not create the journal " + path + ": " + Reason());
     return nullptr;
   }
@@ -101,15 +105,16 @@ bool TFlowJournals::Append(Journal& journal, char kind, const std::string& file_
   return false;
 }
 
-bool TFlowJournals::Drop(const std::string& flow_file, const std::string& file_on_disk, const TFlowRemap& remap,
-                         Log& log) {
-  if (!PlainFileExists(ResolvePath(flow_file))) return true;
-  Journal* journal = Open(flow_file, remap, log);
+bool TFlowJournals::Drop(const std::string& run_directory, const std::string& flow_file,
+                         const std::string& file_on_disk, const TFlowRemap& remap, Log& log) {
+  if (!PlainFileExists(run_directory, flow_file)) return true;
+  Journal* journal = Open(run_directory, flow_file, remap, log);
   return journal != nullptr && Append(*journal, 'D', file_on_disk);
 }
 
-bool TFlowJournals::Keep(const std::string& flow_file, const std::string& file_on_disk, Log& log) {
-  const auto found = journals_.find(ResolvePath(flow_file));
+bool TFlowJournals::Keep(const std::string& run_directory, const std::string& flow_file,
+                         const std::string& file_on_disk, Log& log) {
+  const auto found = journals_.find(ResolvePath(run_directory, flow_file));
   if (found == journals_.end()) return true;
   if (found->second.closed || !Append(found->second, 'K', file_on_disk)) {
     log.Line("--   the line of " + file_on_disk + " may still leave " + flow_file);
@@ -122,20 +127,21 @@ bool TFlowJournals::Apply(Journal& journal) {
   journal.fd.Close();
   const std::string path = FlowJournalPath(journal.flow_on_disk);
   std::string text;
-  if (!ReadWhole(path, text)) {
+  if (!ReadWhole(AnchoredPath(journal.run_directory, path), text)) {
     journal.log->Line("-- Could not read the journal " + path + ": " + Reason());
     return false;
   }
-  if (DropFlowFileLines(journal.flow_on_disk, DroppedFiles(text), journal.remap, *journal.log) == TFlowRewrite::kFailed) {
+  if (DropFlowFileLines(journal.run_directory, journal.flow_on_disk, DroppedFiles(text), journal.remap, *journal.log) ==
+      TFlowRewrite::kFailed) {
     journal.log->Line("--   the journal " + path + " stays for the next run");
     return false;
   }
-  if (!DeleteFile(path) && errno != ENOENT) {
+  if (!DeleteFile(journal.run_directory, path) && errno != ENOENT) {
     journal.log->Line("-- Could not delete " + path + ": " + Reason());
     return false;
   }
   // Applied again after a crash, it could take a line queued anew since.
-  SyncDirectory(DirectoryPart(journal.flow_on_disk));
+  SyncDirectory(AnchoredPath(journal.run_directory, DirectoryPart(journal.flow_on_disk)));
   return true;
 }
 
@@ -174,9 +180,10 @@ void TFlowJournals::ApplyAll() {
   }
 }
 
-bool TFlowJournals::RecoverNode(const std::string& base_path, const std::vector<FoundFile>& node_files,
-                                const TFlowRemap& remap, Log& log, DirectoryListings* listings) {
-  const std::string directory = ResolvePath(DirectoryPart(base_path), listings);
+bool TFlowJournals::RecoverNode(const std::string& run_directory, const std::string& base_path,
+                                const std::vector<FoundFile>& node_files, const TFlowRemap& remap, Log& log,
+                                DirectoryListings* listings) {
+  const std::string directory = ResolvePath(run_directory, DirectoryPart(base_path), listings);
   const std::string node_name = FileNamePart(base_path);
   bool changed = false;
   // The .NEW first: applying a journal writes a .NEW of its own.
@@ -184,14 +191,14 @@ bool TFlowJournals::RecoverNode(const std::string& base_path, const std::vector<
     if (!IsNodeFile(file.name, node_name, "NEW")) continue;
     const std::string path = directory + file.name;
     log.Line("-- Removing an unfinished flowfile rewrite of " + base_path);
-    if (!DeleteFile(path) && errno != ENOENT) log.Line("-- Could not delete " + path + ": " + Reason());
+    if (!DeleteFile(run_directory, path) && errno != ENOENT) log.Line("-- Could not delete " + path + ": " + Reason());
     changed = true;
   }
   for (const FoundFile& file : node_files) {
     if (!IsNodeFile(file.name, node_name, "LJ")) continue;
     const std::string path = directory + file.name;
     log.Line("-- Applying the journal " + path + " of a run that ended early");
-    Journal journal{FlowFileOfJournal(path), "", remap, &log, FileDescriptor()};
+    Journal journal{run_directory, FlowFileOfJournal(path), "", remap, &log, FileDescriptor()};
     if (!Apply(journal)) {
       journal.stuck = true;
       journals_.emplace(journal.flow_on_disk, std::move(journal));
@@ -201,8 +208,9 @@ bool TFlowJournals::RecoverNode(const std::string& base_path, const std::vector<
   return changed;
 }
 
-bool TFlowJournals::Pending(const std::string& base_path, DirectoryListings* listings) const {
-  const std::string base_on_disk = ResolvePath(base_path, listings);
+bool TFlowJournals::Pending(const std::string& run_directory, const std::string& base_path,
+                            DirectoryListings* listings) const {
+  const std::string base_on_disk = ResolvePath(run_directory, base_path, listings);
   for (const auto& [flow_on_disk, journal] : journals_) {
     if (EqualIgnoringCase(BaseOf(flow_on_disk), base_on_disk)) return true;
   }

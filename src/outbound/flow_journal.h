@@ -38,12 +38,14 @@ class TFlowJournals {
   TFlowJournals& operator=(const TFlowJournals&) = delete;
 
   // Records that the lines naming the file (a path on disk) leave the flow
-  // file `flow_file` (an entry's SourceFile). True when that is on disk, or
+  // file `flow_file` (an entry's SourceFile). Relative paths are anchored on
+  // `run_directory`, here and below. True when that is on disk, or
   // there is no such flow file; false (logged with the reason) when the line
   // stays queued.
-  bool Drop(const std::string& flow_file, const std::string& file_on_disk, const TFlowRemap& remap, Log& log);
+  bool Drop(const std::string& run_directory, const std::string& flow_file, const std::string& file_on_disk,
+            const TFlowRemap& remap, Log& log);
   // Takes a Drop back: the file's lines stay in the flow file.
-  bool Keep(const std::string& flow_file, const std::string& file_on_disk, Log& log);
+  bool Keep(const std::string& run_directory, const std::string& flow_file, const std::string& file_on_disk, Log& log);
 
   // Applies the journal of every flow file of which no entry of the list is
   // still waiting or in a message.
@@ -57,16 +59,19 @@ class TFlowJournals {
   // Applies what a run that ended early left for the node (base path; its
   // files as listed): its journals, and removes its .NEW file. True when it
   // changed something; a journal that cannot be applied stays pending.
-  bool RecoverNode(const std::string& base_path, const std::vector<FoundFile>& node_files, const TFlowRemap& remap,
-                   Log& log, DirectoryListings* listings = nullptr);
+  bool RecoverNode(const std::string& run_directory, const std::string& base_path,
+                   const std::vector<FoundFile>& node_files, const TFlowRemap& remap, Log& log,
+                   DirectoryListings* listings = nullptr);
 
   // Whether a journal of the node (base path) is still to be applied: its
   // busy flag must stay.
-  bool Pending(const std::string& base_path, DirectoryListings* listings = nullptr) const;
+  bool Pending(const std::string& run_directory, const std::string& base_path,
+               DirectoryListings* listings = nullptr) const;
 
  private:
   struct Journal {
-    std::string flow_on_disk;
+    std::string run_directory;
+    std::string flow_on_disk;  // relative ones anchored on run_directory
     std::string source_file;  // as entries name the flow file
     TFlowRemap remap;
     Log* log = nullptr;
@@ -74,7 +79,7 @@ class TFlowJournals {
     bool closed = false;  // a record failed: nothing more is written to it
     bool stuck = false;   // could not be applied: it stays for the next run
   };
-  Journal* Open(const std::string& flow_file, const TFlowRemap& remap, Log& log);
+  Journal* Open(const std::string& run_directory, const std::string& flow_file, const TFlowRemap& remap, Log& log);
   static bool Append(Journal& journal, char kind, const std::string& file_on_disk);
   static bool Apply(Journal& journal);
 

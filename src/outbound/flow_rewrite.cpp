@@ -25,6 +25,7 @@ std::set<std::string> UpperFileNames(const std::set<std::string>& files_on_disk)
 }
 
 struct LineMatcher {
+  const std::string& run_directory;
   const std::set<std::string>& files_on_disk;
   const TFlowRemap& remap;
   std::set<std::string> file_names = UpperFileNames(files_on_disk);
@@ -36,9 +37,9 @@ struct LineMatcher {
     // As written first: once the file is deleted, a lookup ignoring letter
     // case could lead to another file.
     if (files_on_disk.count(parsed.name) > 0) return true;
-    const std::string on_disk = FlowLineFile(parsed);
+    const std::string on_disk = FlowLineFile(run_directory, parsed);
     if (files_on_disk.count(on_disk) > 0) return true;
-    if (PlainFileExists(on_disk)) return false;
+    if (PlainFileExists(run_directory, on_disk)) return false;
     for (const std::string& file : files_on_disk) {
       if (EqualIgnoringCase(file, on_disk)) return true;
     }
@@ -48,10 +49,12 @@ struct LineMatcher {
 
 // Writes the new text into the temporary file and puts it in the flow
 // file's place; false (logged, with the flow file unchanged) on any failure.
-bool ReplaceFlowFile(const std::string& flow_on_disk, const std::string& text, Log& log) {
+bool ReplaceFlowFile(const std::string& run_directory, const std::string& flow_on_disk, const std::string& text,
+                     Log& log) {
+  const std::string flow_path = AnchoredPath(run_directory, flow_on_disk);
   struct stat old_info;
-  const mode_t mode = stat(flow_on_disk.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : 0644;
-  const Replacement replacement = ReplaceFile(flow_on_disk, FlowTemporaryPath(flow_on_disk), text, mode);
+  const mode_t mode = stat(flow_path.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : 0644;
+  const Replacement replacement = ReplaceFile(flow_path, FlowTemporaryPath(flow_path), text, mode);
   if (!replacement.replaced) {
     log.Line("-- Could not rewrite flowfile " + flow_on_disk + ": " + std::strerror(replacement.error));
     return false;
@@ -67,16 +70,16 @@ std::string FlowTemporaryPath(const std::string& flow_on_disk) {
   return flow_on_disk.substr(0, keep) + (lower ? "new" : "NEW");
 }
 
-TFlowRewrite DropFlowFileLines(const std::string& flow_on_disk, const std::set<std::string>& files_on_disk,
-                               const TFlowRemap& remap, Log& log) {
-  if (files_on_disk.empty() || !PlainFileExists(flow_on_disk)) return TFlowRewrite::kUnchanged;
+TFlowRewrite DropFlowFileLines(const std::string& run_directory, const std::string& flow_on_disk,
+                               const std::set<std::string>& files_on_disk, const TFlowRemap& remap, Log& log) {
+  if (files_on_disk.empty() || !PlainFileExists(run_directory, flow_on_disk)) return TFlowRewrite::kUnchanged;
   std::vector<std::string> lines;
   std::string after_end;
-  if (!ReadFlowFile(flow_on_disk, &lines, &after_end)) {
+  if (!ReadFlowFile(run_directory, flow_on_disk, &lines, &after_end)) {
     log.Line("-- Could not read flowfile " + flow_on_disk + ": " + Reason());
     return TFlowRewrite::kFailed;
   }
-  const LineMatcher matcher{files_on_disk, remap};
+  const LineMatcher matcher{run_directory, files_on_disk, remap};
   std::string kept;
   bool dropped = false;
   for (const std::string& line : lines) {
@@ -95,9 +98,9 @@ TFlowRewrite DropFlowFileLines(const std::string& flow_on_disk, const std::set<s
   // into its place first would stay behind if the program died before
   // deleting it.
   if (kept.empty()) {
-    if (DeleteFile(flow_on_disk)) return TFlowRewrite::kRewritten;
+    if (DeleteFile(run_directory, flow_on_disk)) return TFlowRewrite::kRewritten;
     log.Line("-- Could not delete " + flow_on_disk + ": " + Reason());
     return TFlowRewrite::kFailed;
   }
-  return ReplaceFlowFile(flow_on_disk, kept, log) ? TFlowRewrite::kRewritten : TFlowRewrite::kFailed;
+  return ReplaceFlowFile(run_directory, flow_on_disk, kept, log) ? TFlowRewrite::kRewritten : TFlowRewrite::kFailed;
 }

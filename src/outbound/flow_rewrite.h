@@ -26,9 +26,10 @@ enum class TFlowRewrite {
 std::string FlowTemporaryPath(const std::string& flow_on_disk);
 
 // Drops every line of the flow file (a path on disk) that names one of the
-// files (paths on disk, as the outbound scan found them). A line names a
+// files (paths on disk, as the outbound scan found them); relative paths are
+// anchored on `run_directory`. A line names a
 // file when it leads to it on disk, or, once the file is gone (deleted after
 // mailing), when it names it ignoring letter case. A failure is logged with
 // its reason and leaves the flow file as it was.
-TFlowRewrite DropFlowFileLines(const std::string& flow_on_disk, const std::set<std::string>& files_on_disk,
+TFlowRewrite DropFlowFileLines(const std::string& run_directory, const std::string& flow_on_disk, const std::set<std::string>& files_on_disk,
                                const TFlowRemap& remap, Log& log);

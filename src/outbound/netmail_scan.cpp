@@ -80,7 +80,7 @@ void AddAttachedFiles(NetmailScan& scan, int row, const std::string& message_pat
     const std::string word = GetWord(subject, n);
     if (word.empty()) break;
     if (scan.list.Full()) continue;
-    const std::optional<std::int64_t> size = FindFileSize(word, &scan.listings);
+    const std::optional<std::int64_t> size = FindFileSize(scan.config.RunDirectory, word, &scan.listings);
     if (!size) {
       scan.log.Line("--   " + word + " not found");
       continue;
@@ -88,7 +88,7 @@ void AddAttachedFiles(NetmailScan& scan, int row, const std::string& message_pat
     TSendEntry entry;
     entry.Kind = TSendKind::kAttach;
     // The path on disk, so that every entry naming this file names it alike.
-    entry.FileName = ResolvePath(word, &scan.listings);
+    entry.FileName = ResolvePath(scan.config.RunDirectory, word, &scan.listings);
     entry.SourceFile = message_path;
     entry.RedirectIndex = static_cast<std::uint16_t>(row);
     entry.DeleteAfter = kill_file_sent;
@@ -104,7 +104,7 @@ void ScanMessage(NetmailScan& scan, const FoundFile& file) {
   const std::string message_path = scan.config.NetmailDir + file.name;
   TStoredMessage message;
   TMsgHeader header;
-  if (!message.Open(message_path, &scan.listings) || !message.ReadHeader(&header)) return;
+  if (!message.Open(scan.config.RunDirectory, message_path, &scan.listings) || !message.ReadHeader(&header)) return;
 
   TextFindings findings;
   findings.address = std::to_string(header.DestNet()) + "/" + std::to_string(header.DestNode());
@@ -139,7 +139,7 @@ void ScanNetmail(const TConfiguration& config, TSendList& list, Log& log, const 
   if (config.NetmailDir.empty()) return;
   log.Line("-- Scanning netmail....");
   std::vector<FoundFile> files;
-  if (FindFiles(config.NetmailDir + "*.MSG", &files, &listings) == SearchStatus::kNoDirectory) {
+  if (FindFiles(config.RunDirectory, config.NetmailDir + "*.MSG", &files, &listings) == SearchStatus::kNoDirectory) {
     log.Line("-- Netmail directory not found" + SearchProblem(errno));
     return;
   }

@@ -34,7 +34,7 @@ void AddPacket(RowScan& scan, const FoundFile& packet) {
   TSendEntry entry;
   entry.Kind = TSendKind::kPacket;
   // The path on disk, so that every entry naming this file names it alike.
-  entry.FileName = ResolvePath(scan.base_path + "." + ListedExtension(packet.name), &scan.listings);
+  entry.FileName = ResolvePath(scan.config.RunDirectory, scan.base_path + "." + ListedExtension(packet.name), &scan.listings);
   entry.RedirectIndex = static_cast<std::uint16_t>(scan.row);
   entry.DeleteAfter = true;
   switch (scan.list.Add(entry, packet.size, /*test_duplicate=*/false)) {
@@ -59,7 +59,7 @@ void AddFlowLine(RowScan& scan, const std::string& flow_path, const std::string&
   // The name is taken as written (exact first, then ignoring letter case):
   // a line with wildcards names a file of exactly that name, which normally
   // does not exist.
-  const std::optional<std::int64_t> size = FindFileSize(parsed.name, &scan.listings);
+  const std::optional<std::int64_t> size = FindFileSize(scan.config.RunDirectory, parsed.name, &scan.listings);
   if (!size) {
     scan.log.Line("-- Could not find " + parsed.name);
     if (HasWildcard(parsed.name)) scan.log.Line("--   Wildcards in flow files are not expanded");
@@ -67,7 +67,7 @@ void AddFlowLine(RowScan& scan, const std::string& flow_path, const std::string&
   }
   TSendEntry entry;
   entry.Kind = TSendKind::kFlowFile;
-  entry.FileName = FlowLineFile(parsed, &scan.listings);
+  entry.FileName = FlowLineFile(scan.config.RunDirectory, parsed, &scan.listings);
   entry.SourceFile = UpperCase(flow_path);
   entry.RedirectIndex = static_cast<std::uint16_t>(scan.row);
   entry.DeleteAfter = parsed.delete_after;
@@ -88,7 +88,7 @@ void AddFlowLine(RowScan& scan, const std::string& flow_path, const std::string&
 void ReadFlowFileEntries(RowScan& scan, const FoundFile& flow_file) {
   const std::string flow_path = scan.base_path + "." + ListedExtension(flow_file.name);
   std::vector<std::string> lines;
-  if (!ReadFlowFile(flow_path, &lines, nullptr, &scan.listings)) {
+  if (!ReadFlowFile(scan.config.RunDirectory, flow_path, &lines, nullptr, &scan.listings)) {
     scan.log.Line("-- Could not open " + flow_path);
     return;
   }
@@ -106,7 +106,7 @@ void ScanRow(const TConfiguration& config, TSendList& list, Log& log, TBusyFlags
   RowScan scan{config, list, log, listings, row, NodeToFileName(config, redirect.Address)};
 
   std::vector<FoundFile> files;
-  const SearchStatus found = FindFiles(scan.base_path + ".*", &files, &listings);
+  const SearchStatus found = FindFiles(config.RunDirectory, scan.base_path + ".*", &files, &listings);
   if (found == SearchStatus::kNoDirectory) {
     const std::string problem = SearchProblem(errno);
     scan.log.Line("-- Outbound not available for " + redirect.Address + " (" + scan.base_path + ".*)" + problem);
@@ -114,7 +114,7 @@ void ScanRow(const TConfiguration& config, TSendList& list, Log& log, TBusyFlags
   }
   // A node without files has nothing to protect.
   if (found == SearchStatus::kNoMatch) return;
-  switch (flags.Take(scan.base_path, row, files, config.BusyMaxAge, log, &listings)) {
+  switch (flags.Take(config.RunDirectory, scan.base_path, row, files, config.BusyMaxAge, log, &listings)) {
     case TFlagTaking::kHeld:
       break;
     case TFlagTaking::kBusy:
@@ -125,14 +125,14 @@ void ScanRow(const TConfiguration& config, TSendList& list, Log& log, TBusyFlags
   }
   // Listed again under the flag: what the node holds now, once what a run
   // that ended early left of its clean-up is done.
-  FindFiles(scan.base_path + ".*", &files, &listings);
+  FindFiles(config.RunDirectory, scan.base_path + ".*", &files, &listings);
   const TFlowRemap remap{config.FlowRemapFrom, config.FlowRemapTo};
-  if (flags.Journals().RecoverNode(scan.base_path, files, remap, log, &listings)) {
+  if (flags.Journals().RecoverNode(config.RunDirectory, scan.base_path, files, remap, log, &listings)) {
     // The clean-up changed the directory.
     listings.Forget();
-    FindFiles(scan.base_path + ".*", &files, &listings);
+    FindFiles(config.RunDirectory, scan.base_path + ".*", &files, &listings);
   }
-  if (flags.Journals().Pending(scan.base_path, &listings)) {
+  if (flags.Journals().Pending(config.RunDirectory, scan.base_path, &listings)) {
     scan.log.Line("--   Its flowfiles wait until their journal is applied");
     return;
   }

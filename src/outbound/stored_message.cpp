@@ -59,9 +59,9 @@ std::size_t WriteAt(int fd, const unsigned char* bytes, std::size_t size, off_t 
 
 TStoredMessage::~TStoredMessage() { Close(); }
 
-bool TStoredMessage::Open(const std::string& path, DirectoryListings* listings) {
+bool TStoredMessage::Open(const std::string& base, const std::string& path, DirectoryListings* listings) {
   Close();
-  fd_ = open(ResolvePath(path, listings).c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = open(PathOnDisk(base, path, listings).c_str(), O_RDWR | O_CLOEXEC);
   struct stat info;
   if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) Close();
   return fd_ >= 0;

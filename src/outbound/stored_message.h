@@ -53,9 +53,10 @@ class TStoredMessage {
   TStoredMessage(const TStoredMessage&) = delete;
   TStoredMessage& operator=(const TStoredMessage&) = delete;
 
-  // False when the file cannot be opened for both reading and writing (it
-  // is read-only, or not a plain file).
-  bool Open(const std::string& path, DirectoryListings* listings = nullptr);
+  // False when the file (a relative path anchored on `base`) cannot be
+  // opened for both reading and writing (it is read-only, or not a plain
+  // file).
+  bool Open(const std::string& base, const std::string& path, DirectoryListings* listings = nullptr);
   void Close();
   // False unless all 190 bytes were read.
   bool ReadHeader(TMsgHeader* header) const;

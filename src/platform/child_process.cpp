@@ -100,7 +100,7 @@ int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const bool search_path = program.find('/') == std::string::npos;
-  const std::string path = search_path ? program : ResolvePath(program);
+  const std::string path = search_path ? program : ResolvePath(kAbsoluteName, program);
   const int result = search_path ? posix_spawnp(pid, path.c_str(), &actions, &attributes, argv.data(), environ)
                                  : posix_spawn(pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +137,28 @@ bool MatchFrom(const char* pattern, const char* name) {
 
 }  // namespace
 
-std::string ResolvePath(const std::string& path, DirectoryListings* listings) {
+std::string AnchoredPath(const std::string& base, const std::string& path) {
+  if (base.empty() || (!path.empty() && IsSeparator(path.front()))) return path;
+  if (path.empty()) return base;
+  return base.back() == '/' ? base + path : base + "/" + path;
+}
+
+namespace {
+
+// A directory (as written, resolved) for the system call: "." stands for a
+// base that is empty as well.
+std::string DirectoryOnDisk(const std::string& base, const std::string& directory) {
+  const std::string anchored = AnchoredPath(base, directory);
+  return anchored.empty() ? "." : anchored;
+}
+
+}  // namespace
+
+std::string PathOnDisk(const std::string& base, const std::string& path, DirectoryListings* listings) {
+  return AnchoredPath(base, ResolvePath(base, path, listings));
+}
+
+std::string ResolvePath(const std::string& base, const std::string& path, DirectoryListings* listings) {
   if (path.empty()) return path;
   const std::vector<std::string> parts = SplitComponents(path);
   const bool absolute = IsSeparator(path.front());
@@ -154,7 +174,7 @@ std::string ResolvePath(const std::string& path, DirectoryListings* listings) {
     }
     std::string name = part;
     if (searching && part != "." && part != "..") {
-      if (auto found = FindComponent(resolved.empty() ? "." : resolved, part, listings)) {
+      if (auto found = FindComponent(DirectoryOnDisk(base, resolved), part, listings)) {
         name = *found;
       } else {
         searching = false;
@@ -176,25 +196,12 @@ std::string DirectoryPart(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-std::string ExpandPath(const std::string& path) {
-  if (path.empty() || IsSeparator(path.front())) return path;
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return path;
-  std::string directory = buffer;
-  if (directory.back() != '/') directory += '/';
-  return directory + path;
-}
-
-std::string ExpandPath(const std::string& path, const std::string& directory) {
-  if (path.empty() || IsSeparator(path.front()) || directory.empty()) return path;
-  return directory.back() == '/' ? directory + path : directory + "/" + path;
-}
-
-SearchStatus FindFiles(const std::string& pattern, std::vector<FoundFile>* matches, DirectoryListings* listings) {
+SearchStatus FindFiles(const std::string& base, const std::string& pattern, std::vector<FoundFile>* matches,
+                       DirectoryListings* listings) {
   matches->clear();
   const std::string directory = DirectoryPart(pattern);
   const std::string name_pattern = FileNamePart(pattern);
-  const std::string on_disk = directory.empty() ? "." : ResolvePath(directory, listings);
+  const std::string on_disk = DirectoryOnDisk(base, ResolvePath(base, directory, listings));
   struct stat info;
   if (stat(on_disk.c_str(), &info) != 0) return SearchStatus::kNoDirectory;
   if (!S_ISDIR(info.st_mode)) {
@@ -223,10 +230,11 @@ SearchStatus FindFiles(const std::string& pattern, std::vector<FoundFile>* match
   return matches->empty() ? SearchStatus::kNoMatch : SearchStatus::kFound;
 }
 
-std::optional<std::int64_t> FindFileSize(const std::string& path, DirectoryListings* listings) {
+std::optional<std::int64_t> FindFileSize(const std::string& base, const std::string& path,
+                                         DirectoryListings* listings) {
   if (FileNamePart(path).empty() || FileNamePart(path).front() == '.') return std::nullopt;
   struct stat info;
-  if (stat(ResolvePath(path, listings).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (stat(PathOnDisk(base, path, listings).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::int64_t>(info.st_size);
 }
 
@@ -248,12 +256,14 @@ std::string SearchProblem(int error) {
   return std::string(": ") + std::strerror(error);
 }
 
-bool PlainFileExists(const std::string& path) { return FindFileSize(path).has_value(); }
+bool PlainFileExists(const std::string& base, const std::string& path) { return FindFileSize(base, path).has_value(); }
 
-bool DeleteFile(const std::string& path) { return std::remove(ResolvePath(path).c_str()) == 0; }
+bool DeleteFile(const std::string& base, const std::string& path) {
+  return std::remove(PathOnDisk(base, path).c_str()) == 0;
+}
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  return std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
+bool RenameFile(const std::string& base, const std::string& from, const std::string& to) {
+  return std::rename(PathOnDisk(base, from).c_str(), PathOnDisk(base, to).c_str()) == 0;
 }
 
 namespace {
@@ -282,8 +292,9 @@ std::optional<bool> CreateWhole(const std::string& path, const std::string& cont
 
 }  // namespace
 
-bool CreateFileExclusively(const std::string& path, const std::string& content, DirectoryListings* listings) {
-  const std::string on_disk = ResolvePath(path, listings);
+bool CreateFileExclusively(const std::string& base, const std::string& path, const std::string& content,
+                           DirectoryListings* listings) {
+  const std::string on_disk = PathOnDisk(base, path, listings);
   if (listings != nullptr) listings->Forget();
   if (const std::optional<bool> made = CreateWhole(on_disk, content)) return *made;
   const int fd = open(on_disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -316,9 +327,9 @@ std::optional<FileIdentity> IdentityOf(int fd) {
   return IdentityFromStat(info);
 }
 
-std::optional<FileIdentity> IdentityAt(const std::string& path) {
+std::optional<FileIdentity> IdentityAt(const std::string& base, const std::string& path) {
   struct stat info;
-  if (stat(ResolvePath(path).c_str(), &info) != 0) return std::nullopt;
+  if (stat(PathOnDisk(base, path).c_str(), &info) != 0) return std::nullopt;
   return IdentityFromStat(info);
 }
 

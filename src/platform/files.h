@@ -4,6 +4,14 @@
 // case. A path is resolved component by component: the exact name when it
 // exists, otherwise the first directory entry (in name order) equal to it
 // ignoring ASCII case. "\" counts as a separator as well as "/".
+//
+// A relative name is anchored on a directory that the caller passes in,
+// never on the process's working directory: `base` is that directory (the
+// run's directory, absolute, for names from the configuration and the
+// outbound). Two names are kept apart: the name as written (relative names
+// stay relative; log lines and the send list show it) and the name anchored
+// on the base, which only the system call sees. An empty base leaves a name
+// as it is.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +22,23 @@
 
 class DirectoryListings;
 
-// The path on disk for a path as written. Components that do not exist are
-// kept as written, so the result can be used to create a file. With
-// `listings`, directories are listed through them.
-std::string ResolvePath(const std::string& path, DirectoryListings* listings = nullptr);
+// The name for a system call: a relative name anchored on `base`; an
+// absolute name as it is.
+std::string AnchoredPath(const std::string& base, const std::string& path);
+
+// The base for a name that is absolute by construction (the configuration
+// anchors the file names it reads, and names made in the run's directory
+// or in /tmp are absolute): a relative name is left as written.
+inline const std::string kAbsoluteName;
+
+// The path as written with each component's letter case as on disk (looked
+// up under `base`); a relative path stays relative. Components that do not
+// exist are kept as written, so the result can be used to create a file.
+// With `listings`, directories are listed through them.
+std::string ResolvePath(const std::string& base, const std::string& path, DirectoryListings* listings = nullptr);
+
+// The resolved path anchored on `base`: the name for a system call.
+std::string PathOnDisk(const std::string& base, const std::string& path, DirectoryListings* listings = nullptr);
 
 // The characters after the last "/", "\" or ":" (the whole path without any).
 std::string FileNamePart(const std::string& path);
@@ -25,12 +46,6 @@ std::string FileNamePart(const std::string& path);
 // The path without its file-name part (keeps the trailing separator).
 std::string DirectoryPart(const std::string& path);
 
-// A full path for a name relative to the working directory.
-std::string ExpandPath(const std::string& path);
-// The path for a name relative to `directory` (with or without its trailing
-// "/"); an absolute name, an empty one, or any name with an empty directory
-// as it is.
-std::string ExpandPath(const std::string& path, const std::string& directory);
 
 struct FoundFile {
   std::string name;  // as listed in the directory
@@ -43,7 +58,7 @@ enum class SearchStatus { kFound, kNoMatch, kNoDirectory };
 // ASCII case ignored) in its directory, in name order. Names beginning with
 // "." count as hidden and are never returned; neither are directories.
 // kNoDirectory also for a directory that cannot be read; errno says why.
-SearchStatus FindFiles(const std::string& pattern, std::vector<FoundFile>* matches,
+SearchStatus FindFiles(const std::string& base, const std::string& pattern, std::vector<FoundFile>* matches,
                        DirectoryListings* listings = nullptr);
 
 // What to add to a report of a directory not found, for the errno that
@@ -58,19 +73,20 @@ std::string SearchProblem(int error);
 std::vector<std::string> EntryNames(const std::string& directory, int* error = nullptr);
 
 // Size of the plain file at the path, or nothing when there is none.
-std::optional<std::int64_t> FindFileSize(const std::string& path, DirectoryListings* listings = nullptr);
+std::optional<std::int64_t> FindFileSize(const std::string& base, const std::string& path,
+                                         DirectoryListings* listings = nullptr);
 
-bool PlainFileExists(const std::string& path);
-bool DeleteFile(const std::string& path);
+bool PlainFileExists(const std::string& base, const std::string& path);
+bool DeleteFile(const std::string& base, const std::string& path);
 // rename(2): replaces an existing target in one step.
-bool RenameFile(const std::string& from, const std::string& to);
+bool RenameFile(const std::string& base, const std::string& from, const std::string& to);
 
 // Creates a new file holding `content`, never over an existing one: false
 // when the name is taken (errno EEXIST) or the file cannot be made. Where the
 // file system allows it the file appears with its content complete, so that
 // a program killed meanwhile leaves no empty file behind. The path is
 // resolved through `listings`, which are forgotten afterwards.
-bool CreateFileExclusively(const std::string& path, const std::string& content,
+bool CreateFileExclusively(const std::string& base, const std::string& path, const std::string& content,
                            DirectoryListings* listings = nullptr);
 
 // What tells one file apart from another that took its name or its place,
@@ -86,7 +102,7 @@ struct FileIdentity {
 
 // The identity of an open file, or of the file at a path (resolved).
 std::optional<FileIdentity> IdentityOf(int fd);
-std::optional<FileIdentity> IdentityAt(const std::string& path);
+std::optional<FileIdentity> IdentityAt(const std::string& base, const std::string& path);
 
 // Directory listings kept by whoever resolves and searches many names in
 // the same directories (the scans): each directory is read once, whatever

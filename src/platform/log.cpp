@@ -17,7 +17,7 @@ void Log::Line(const std::string& raw) {
 
 void Log::OpenFile(const std::string& name, const std::string& directory, const LocalDateTime& now) {
   if (name.empty() || file_.is_open()) return;
-  const std::string path = ResolvePath(ExpandPath(name, directory));
+  const std::string path = PathOnDisk(directory, name);
   errno = 0;
   file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
   if (!file_.is_open()) {

@@ -1,6 +1,5 @@
 #include "platform/openssl_tls.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -13,6 +12,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/net_address.h"
 
 namespace {
 
@@ -56,10 +56,7 @@ BIO_METHOD* SocketMethod() {
   return method;
 }
 
-bool IsAddress(const std::string& host) {
-  unsigned char bytes[16];
-  return inet_pton(AF_INET, host.c_str(), bytes) == 1 || inet_pton(AF_INET6, host.c_str(), bytes) == 1;
-}
+bool IsAddress(const std::string& host) { return NumericAddress(host).has_value(); }
 
 // The text of the oldest error in OpenSSL's queue, or "" when there is none.
 std::string QueuedError() {
@@ -120,7 +117,7 @@ bool OpenSslTlsSession::Start(int fd, const std::string& host, const std::string
       Fail("cannot load the system's trusted certificates: " + QueuedError());
       return false;
     }
-  } else if (SSL_CTX_load_verify_locations(context_, ResolvePath(ca_file).c_str(), nullptr) != 1) {
+  } else if (SSL_CTX_load_verify_locations(context_, ResolvePath(kAbsoluteName, ca_file).c_str(), nullptr) != 1) {
     Fail("cannot load the CA file " + ca_file + ": " + QueuedError());
     return false;
   }

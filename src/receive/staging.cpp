@@ -136,7 +136,7 @@ TRolledForward CarryOutPlan(const std::string& directory, const std::string& inb
 }  // namespace
 
 std::string DirectoryPath(const std::string& directory) {
-  std::string path = ResolvePath(directory);
+  std::string path = ResolvePath(kAbsoluteName, directory);
   if (path.empty() || path.back() != '/') path += '/';
   return path;
 }

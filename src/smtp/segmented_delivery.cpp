@@ -78,7 +78,7 @@ TSegmentPlanning PlanSegments(TMailContext& context, std::uint64_t limit, TSegme
   if (static_cast<std::uint64_t>(EstimateMessageSize(context.Config, lead)) <= limit) return TSegmentPlanning::kWhole;
   // The file as it is now: the segments, their identifier and CRC are all
   // taken from this one reading.
-  FileDescriptor file(open(ResolvePath(lead.FileName).c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(open(PathOnDisk(context.Config.RunDirectory, lead.FileName).c_str(), O_RDONLY | O_CLOEXEC));
   const std::optional<FileIdentity> identity = file.open() ? IdentityOf(file.get()) : std::nullopt;
   // A file that cannot be read goes the usual way, which says so.
   if (!identity) return TSegmentPlanning::kWhole;

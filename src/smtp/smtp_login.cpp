@@ -62,7 +62,7 @@ std::string AuthLoginAnswer(const std::string& text) { return EncodeBase64(text)
 namespace {
 
 bool ReadPasswordFile(Log& log, const std::string& path, std::string& password) {
-  const std::string on_disk = ResolvePath(path);
+  const std::string on_disk = PathOnDisk(kAbsoluteName, path);
   struct stat info {};
   std::ifstream in(on_disk, std::ios::binary);
   if (stat(on_disk.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !in.is_open()) {

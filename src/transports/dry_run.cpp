@@ -69,12 +69,12 @@ bool WriteMail(TMailContext& context, MailDirectory& target, const std::vector<i
     WriteWholeMessage(context, out);
     written = out.Close() && !context.Stopped();
   } catch (...) {
-    DeleteFile(temporary);
+    DeleteFile(kAbsoluteName, temporary);
     throw;
   }
   const std::string path = written ? target.Deliver(temporary) : std::string();
   if (path.empty()) {
-    DeleteFile(temporary);
+    DeleteFile(kAbsoluteName, temporary);
     if (!context.Stopped()) context.LogLine("** Could not write the mail into " + target.DeliveryDirectory());
     return false;
   }
@@ -125,9 +125,8 @@ bool WriteMailsToDirectory(const TConfiguration& config, TSendList& list, Log& l
   MailDirectory target(directory);
   // MSG2PKT makes its packets in a scratch directory, never beside the node.
   ScratchDirectory scratch;
-  TConfiguration scratch_config = config;
-  scratch_config.RunDirectory = scratch.path();
-  TMailContext context(scratch_config, list, log, front, env, stop);
+  TMailContext context(config, list, log, front, env, stop);
+  context.TemporaryPackets.MakeIn(scratch.path());
   log.Line("-- Dry run: nothing is sent, nothing in the outbound or netmail changes; the mails go to " +
            target.DeliveryDirectory());
 

@@ -13,17 +13,18 @@
 namespace {
 
 // The program file that runs for the command: searched on the path when
-// its name holds no "/"; links followed. Empty when none is found.
-std::string ProgramFile(const std::string& command, const std::string& path) {
+// its name holds no "/"; links followed; relative names anchored on the
+// directory the command runs in. Empty when none is found.
+std::string ProgramFile(const std::string& command, const std::string& path, const std::string& working_directory) {
   std::string candidate;
   if (command.find('/') != std::string::npos) {
-    candidate = ResolvePath(command);
+    candidate = PathOnDisk(working_directory, command);
   } else {
     size_t start = 0;
     while (start <= path.size()) {
       const size_t end = std::min(path.find(':', start), path.size());
       const std::string directory = end > start ? path.substr(start, end - start) : ".";
-      const std::string file = directory + "/" + command;
+      const std::string file = AnchoredPath(working_directory, directory + "/" + command);
       if (access(file.c_str(), X_OK) == 0) {
         candidate = file;
         break;
@@ -52,8 +53,9 @@ bool ReadOnlyFileSystem(const std::string& directory) {
 
 }  // namespace
 
-SendmailSurroundings CurrentSendmailSurroundings() {
+SendmailSurroundings CurrentSendmailSurroundings(const std::string& working_directory) {
   SendmailSurroundings surroundings;
+  surroundings.working_directory = working_directory;
   surroundings.no_new_privileges = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
   const char* path = std::getenv("PATH");
   surroundings.path = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -62,7 +64,7 @@ SendmailSurroundings CurrentSendmailSurroundings() {
 }
 
 std::string SendmailProblem(const std::string& command, const SendmailSurroundings& surroundings) {
-  const std::string program = ProgramFile(command, surroundings.path);
+  const std::string program = ProgramFile(command, surroundings.path, surroundings.working_directory);
   if (program.empty()) return "";
   const std::string intro = "SENDMAIL " + command + " cannot work here: ";
   const std::string no_new_privileges =

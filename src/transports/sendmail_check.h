@@ -11,10 +11,11 @@ struct SendmailSurroundings {
   bool no_new_privileges = false;
   std::string path;              // $PATH, for a command named without "/"
   std::string postfix_maildrop;  // the queue that Postfix's helper writes to
+  std::string working_directory; // where the command runs (the run's directory)
 };
 
-// This process's surroundings.
-SendmailSurroundings CurrentSendmailSurroundings();
+// This process's surroundings, for a command that runs in `working_directory`.
+SendmailSurroundings CurrentSendmailSurroundings(const std::string& working_directory);
 
 // Why the command cannot work here, in one sentence ("" when nothing is
 // known against it).

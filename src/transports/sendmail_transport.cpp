@@ -188,7 +188,7 @@ void LogSummary(TMailContext& context) {
 bool DeliverThroughSendmail(TMailContext& context) {
   LogUnusedKeys(context);
   // Said before the first try, which would otherwise only wait and fail.
-  if (const std::string problem = SendmailProblem(context.Config.Sendmail, CurrentSendmailSurroundings());
+  if (const std::string problem = SendmailProblem(context.Config.Sendmail, CurrentSendmailSurroundings(context.Config.RunDirectory));
       !problem.empty()) {
     context.LogLine("** " + problem);
   }

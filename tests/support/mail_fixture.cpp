@@ -34,7 +34,7 @@ void MailFixture::StartMessage(const std::vector<int>& entries) {
   for (int k : entries) list.Entry(k).Status = TSendStatus::kInMessage;
   // The file as it is now is the one the message carried.
   const TSendEntry& lead = list.Entry(entries.front());
-  session->Delivery.MailedFile = IdentityAt(lead.Kind == TSendKind::kMsgPacket ? lead.SourceFile : lead.FileName);
+  session->Delivery.MailedFile = IdentityAt(config.RunDirectory, lead.Kind == TSendKind::kMsgPacket ? lead.SourceFile : lead.FileName);
 }
 
 std::vector<std::string> MailFixture::TakeLines() {

@@ -20,7 +20,7 @@ TSendEntry& MailSessionFixture::Lead(const std::string& path, TSendKind kind) {
   entry.DeleteAfter = kind == TSendKind::kPacket;
   list.Add(entry, 0, false);
   session.Delivery.LeadEntry = 1;
-  session.Delivery.FileSize = static_cast<std::int32_t>(FindFileSize(path).value_or(0));
+  session.Delivery.FileSize = static_cast<std::int32_t>(FindFileSize(config.RunDirectory, path).value_or(0));
   list.TransferBytes += session.Delivery.FileSize;
   return list.Entry(1);
 }
