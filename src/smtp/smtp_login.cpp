@@ -1,6 +1,6 @@
 #include "smtp/smtp_login.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -104,6 +104,6 @@ bool FindSmtpPassword(const TConfiguration& config, Log& log, const EventWait& w
 }
 
 void ForgetSecret(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
   secret.clear();
 }

@@ -85,7 +85,7 @@ ChildWait ExitWait(TMailContext& context) {
 ChildWaitResult WriteMail(TMailContext& context, ChildProcess& child) {
   PipeMessageWriter out(child, WriteWait(context));
   out.WatchStop(context.Stop);
-  WriteWholeMessage(context, out);
+  WriteWholeMessage(context.Composer(), context.Delivery, out);
   out.Flush();
   return context.Stopped() ? ChildWaitResult::kStopped : out.Result();
 }
