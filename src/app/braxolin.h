@@ -37,7 +37,6 @@ class TBraxolin {
   void StopAndClose();
   // An unattended run ("/AUTO"): the program ends once the run is over.
   void SetUnattended(bool unattended) { unattended_ = unattended; }
-  bool Unattended() const { return unattended_; }
   bool Running() const { return running_; }
   // Asks the run in progress to stop at once (Stop, a signal on the console).
   void RequestStop() { stop_.Request(); }

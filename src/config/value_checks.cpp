@@ -1,10 +1,11 @@
 #include "config/value_checks.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
+
+#include "platform/net_address.h"
 
 namespace {
 
@@ -53,10 +54,12 @@ bool IsHostName(std::string_view name) {
 
 bool IsAddressLiteral(std::string_view text) {
   if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
-  const std::string inner(text.substr(1, text.size() - 2));
-  unsigned char address[16];
-  if (inner.rfind("IPv6:", 0) == 0) return inet_pton(AF_INET6, inner.c_str() + 5, address) == 1;
-  return inet_pton(AF_INET, inner.c_str(), address) == 1;
+  // "[192.0.2.7]" or "[IPv6:2001:db8::1]", as a mail address writes them.
+  std::string_view inner = text.substr(1, text.size() - 2);
+  const bool ipv6 = inner.starts_with("IPv6:");
+  if (ipv6) inner.remove_prefix(5);
+  const std::optional<NetAddress> address = NumericAddress(std::string(inner));
+  return address && address->Family() == (ipv6 ? AF_INET6 : AF_INET);
 }
 
 }  // namespace

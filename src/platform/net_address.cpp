@@ -32,6 +32,15 @@ std::string NetAddress::Text() const {
   return text;
 }
 
+std::optional<NetAddress> NumericAddress(const std::string& text) {
+  in_addr ipv4{};
+  if (inet_pton(AF_INET, text.c_str(), &ipv4) == 1) return NetAddress(ipv4.s_addr);
+  sockaddr_in6 ipv6{};
+  ipv6.sin6_family = AF_INET6;
+  if (inet_pton(AF_INET6, text.c_str(), &ipv6.sin6_addr) != 1) return std::nullopt;
+  return NetAddress(reinterpret_cast<const sockaddr*>(&ipv6), sizeof ipv6);
+}
+
 NetAddress NetAddress::WithPort(std::uint16_t port) const {
   NetAddress copy = *this;
   if (Family() == AF_INET) reinterpret_cast<sockaddr_in*>(&copy.storage)->sin_port = htons(port);

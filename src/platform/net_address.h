@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct NetAddress {
@@ -28,3 +29,7 @@ struct NetAddress {
   sockaddr_storage storage{};
   socklen_t length = 0;
 };
+
+// The address that the text writes in numbers ("192.0.2.7", "2001:db8::1":
+// no brackets, port or zone); nothing for a name or anything else.
+std::optional<NetAddress> NumericAddress(const std::string& text);

@@ -93,7 +93,7 @@ TSegmentPlanning PlanSegments(TMailContext& context, std::uint64_t limit, TSegme
   plan->Segments = CutIntoSegments(identity->size, per_mail);
   plan->FileId = SeatFileId(FileNamePart(lead.FileName), identity->size, *crc,
                             static_cast<int>(plan->Segments.size()), context.Config.FromEMail);
-  plan->AttachmentName = FileAttachmentName(context, lead);
+  plan->AttachmentName = FileAttachmentName(context.Composer(), lead);
   context.LogLine("-- " + FileNamePart(lead.FileName) + " goes in " + std::to_string(plan->Segments.size()) +
                   " segments of at most " + std::to_string(per_mail) + " bytes (mail limit " + std::to_string(limit) +
                   " bytes)");

@@ -11,6 +11,7 @@
 #include "smtp/session.h"
 #include "smtp/session_wait.h"
 #include "platform/files.h"
+#include "platform/net_address.h"
 
 namespace {
 
@@ -23,20 +24,11 @@ std::string DottedQuad(std::uint32_t address) {
          std::to_string(bytes[3]);
 }
 
-// A name that is an IPv4 or IPv6 address already: it needs no lookup.
-std::optional<NetAddress> NumericAddress(const std::string& name) {
-  in_addr ipv4{};
-  if (inet_pton(AF_INET, name.c_str(), &ipv4) == 1) return NetAddress(ipv4.s_addr);
-  sockaddr_in6 ipv6{};
-  ipv6.sin6_family = AF_INET6;
-  if (inet_pton(AF_INET6, name.c_str(), &ipv6.sin6_addr) != 1) return std::nullopt;
-  return NetAddress(reinterpret_cast<const sockaddr*>(&ipv6), sizeof ipv6);
-}
-
 // Looks the name part of HOST up and keeps every address found; returns the
 // first as text, or 0.0.0.0 when none came. `failed` tells that the lookup
 // timed out, failed or was stopped; "" when it could not be started.
 std::string LookUpServerName(TMailSession& session, bool& failed) {
+  // A name that is an address already needs no lookup.
   if (const std::optional<NetAddress> numeric = NumericAddress(HostPart(session.Link.HostText))) {
     session.Link.ServerAddresses = {*numeric};
     return numeric->Text();
@@ -55,8 +47,8 @@ std::string LookUpServerName(TMailSession& session, bool& failed) {
 
 // An IPv6 address written without brackets (it has no room for a port).
 bool BareIpv6(const std::string& host_text) {
-  in6_addr address{};
-  return inet_pton(AF_INET6, host_text.c_str(), &address) == 1;
+  const std::optional<NetAddress> address = NumericAddress(host_text);
+  return address && address->Family() == AF_INET6;
 }
 
 // Where the "]" of a HOST that begins "[" stands; npos for any other HOST.
