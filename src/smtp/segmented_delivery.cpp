@@ -46,7 +46,7 @@ bool SegmentAccepted(TMailContext& context, const TSegmentedFile& plan, TSentSeg
   for (const int k : entries) {
     const TSendEntry& entry = context.Delivery.List.Entry(k);
     // A recipient refused for this mail has left the message.
-    if (entry.Status == TSendStatus::kInMessage) sent.Record(plan.FileId, RecipientOf(context, entry), segment);
+    if (entry.Status == TSendStatus::kInMessage) sent.Record(plan.FileId, RecipientOf(context, entry), entry, segment);
   }
   return true;
 }
