@@ -45,7 +45,9 @@ bool SegmentAccepted(const TBookkeeping& books, TDelivery& d, const TSegmentedFi
   for (const int k : entries) {
     const TSendEntry& entry = d.List.Entry(k);
     // A recipient refused for this mail has left the message.
-    if (entry.Status == TSendStatus::kInMessage) sent.Record(plan.FileId, RecipientOf(books.Config, entry), segment);
+    if (entry.Status == TSendStatus::kInMessage) {
+      sent.Record(plan.FileId, RecipientOf(books.Config, entry), entry, segment);
+    }
   }
   return true;
 }
