@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -79,6 +80,11 @@ ProcessRun RunProcessThroughPipe(const std::vector<std::string>& argv, const std
 std::string ProgramBeside(const std::string& name) {
   // The benchmark program lives in build/bench/, Braxolin in build/.
   return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / name).string();
+}
+
+std::string PeerBraxolin() {
+  const char* peer = std::getenv("BRAXOLIN_BENCH_PEER");
+  return peer != nullptr ? peer : "";
 }
 
 SmtpSink::SmtpSink() : port_(FreeLoopbackPort()) {

@@ -68,4 +68,8 @@ class ReceiveScratch {
 // A program built beside the benchmark's (which lives in build/bench/).
 std::string ProgramBeside(const std::string& name);
 
+// Another build of Braxolin to measure in the same run, as a peer (for one,
+// the program before a change): the path in BRAXOLIN_BENCH_PEER, or empty.
+std::string PeerBraxolin();
+
 double Median(std::vector<double> values);

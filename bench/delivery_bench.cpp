@@ -6,6 +6,9 @@
 //   wall_ratio  Braxolin's wall time / curl's
 //   cpu_ratio   Braxolin's CPU time / (curl's + `base64 -w 76` on the file)
 //   peak_mib    Braxolin's peak resident memory
+//   peer_wall_ratio  the same wall ratio for the build named in
+//               BRAXOLIN_BENCH_PEER (for one, the program before a change),
+//               run in each iteration too when it is given
 // The iteration time reported is Braxolin's wall time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -123,7 +126,8 @@ void BM_DeliveryAgainstCurl(benchmark::State& state) {
                                               "node@example.org", "-T", node.message()};
   const std::vector<std::string> base64_args = {"sh", "-c", "base64 -w 76 '" + node.file() + "' > /dev/null"};
 
-  std::vector<double> brax_wall, brax_cpu, brax_peak, curl_wall, curl_cpu, base64_cpu;
+  const std::string peer = PeerBraxolin();
+  std::vector<double> brax_wall, brax_cpu, brax_peak, curl_wall, curl_cpu, base64_cpu, peer_wall;
   int pass = 0;
   for (auto _ : state) {
     ProcessRun brax, curl;
@@ -144,6 +148,17 @@ void BM_DeliveryAgainstCurl(benchmark::State& state) {
       state.SkipWithError("curl failed");
       return;
     }
+    if (!peer.empty()) {
+      node.Queue();
+      std::vector<std::string> peer_args = braxolin_args;
+      peer_args[0] = peer;
+      const ProcessRun run = RunProcess(peer_args, node.log() + ".peer");
+      if (run.exit_status != 0 || node.Queued()) {
+        state.SkipWithError(("the peer did not deliver the file; see " + node.log() + ".peer").c_str());
+        return;
+      }
+      peer_wall.push_back(run.wall_seconds);
+    }
     state.SetIterationTime(brax.wall_seconds);
     brax_wall.push_back(brax.wall_seconds);
     brax_cpu.push_back(brax.cpu_seconds);
@@ -159,6 +174,7 @@ void BM_DeliveryAgainstCurl(benchmark::State& state) {
   state.counters["braxolin_cpu_s"] = Median(brax_cpu);
   state.counters["curl_base64_cpu_s"] = Median(curl_cpu) + Median(base64_cpu);
   state.counters["cpu_ratio"] = Median(brax_cpu) / (Median(curl_cpu) + Median(base64_cpu));
+  if (!peer.empty()) state.counters["peer_wall_ratio"] = Median(peer_wall) / Median(curl_wall);
   state.counters["peak_mib"] = *std::max_element(brax_peak.begin(), brax_peak.end());
 }
 

@@ -7,6 +7,8 @@
 //                  libraries, OpenSSL among them), no GMime
 //   gmime_load     a program that only loads GMime and sets it up
 //   receive        "braxolin --receive" of the mail, into the inbound
+//   peer_receive   the same by the build named in BRAXOLIN_BENCH_PEER (for
+//                  one, the program before a change), when it is given
 // receive - start is about what loading GMime and receiving add to the
 // program's start; gmime_load - empty_process is GMime's share.
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -47,17 +50,21 @@ void BM_ReceiveStartupAgainstMunpack(benchmark::State& state) {
   }
   WriteSmallMail(node.mail());
 
-  const std::vector<std::vector<std::string>> programs = {
+  std::vector<std::vector<std::string>> programs = {
       {kMunpackProgram, "-q", "-f", "-C", node.unpacked()},
       {"/bin/true"},
       {BRAXOLIN_BINARY, "--version"},
       {ProgramBeside("gmime_load_probe")},
       {BRAXOLIN_BINARY, node.config(), "--receive"},
   };
+  const std::string peer = PeerBraxolin();
+  if (!peer.empty()) programs.push_back({peer, node.config(), "--receive"});
   std::vector<std::vector<double>> walls(programs.size());
+  std::vector<std::size_t> order(programs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   for (auto _ : state) {
-    node.Empty();
-    for (std::size_t i = 0; i < programs.size(); ++i) {
+    for (const std::size_t i : order) {
+      node.Empty();
       const ProcessRun run = RunProcess(programs[i], "/dev/null", node.mail());
       if (run.exit_status != 0) {
         state.SkipWithError(("failed: " + programs[i][0]).c_str());
@@ -65,7 +72,9 @@ void BM_ReceiveStartupAgainstMunpack(benchmark::State& state) {
       }
       walls[i].push_back(run.wall_seconds);
     }
-    state.SetIterationTime(walls.back().back());
+    state.SetIterationTime(walls[4].back());
+    // The two receives take turns at going first.
+    if (order.size() > 5) std::swap(order[4], order[5]);
   }
   const double munpack = Median(walls[0]);
   state.counters["munpack_wall_s"] = munpack;
@@ -73,6 +82,7 @@ void BM_ReceiveStartupAgainstMunpack(benchmark::State& state) {
   state.counters["start"] = Median(walls[2]) / munpack;
   state.counters["gmime_load"] = Median(walls[3]) / munpack;
   state.counters["receive"] = Median(walls[4]) / munpack;
+  if (!peer.empty()) state.counters["peer_receive"] = Median(walls[5]) / munpack;
 }
 
 BENCHMARK(BM_ReceiveStartupAgainstMunpack)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);

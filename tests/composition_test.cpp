@@ -51,7 +51,7 @@ class CompositionTest : public ::testing::Test, public MailFixture {
   // and random digits, or a file mail's digest) is checked and then shown as
   // "ID".
   Lines Compose() {
-    SendMessageContent(*session, *data);
+    SendMessageContent(session->Composer(), session->Delivery, *data);
     Lines lines = TakeLines();
     for (std::string& line : lines) {
       if (line.rfind("Message-ID: ", 0) != 0) continue;

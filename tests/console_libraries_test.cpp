@@ -1,5 +1,6 @@
-// The console program loads no graphical library (and only a receive loads
-// the mail reader, GMime): neither the program file
+// The console program loads no graphical library (only a receive loads the
+// mail reader, GMime, and only a run that makes a mail loads OpenSSL):
+// neither the program file
 // (as ldd lists it) nor any console run, receiving, dry run or help, even
 // with a display variable set; the dynamic linker's own record of the files
 // it opened (LD_DEBUG=files) is checked. Only a start that opens the window
@@ -53,6 +54,7 @@ struct Start {
   std::string display;    // DISPLAY for the run, empty: none
   std::string input = "/dev/null";
   bool reads_mail = false;  // only then is GMime, in braxolin-receive.so, loaded
+  bool makes_mail = false;  // a file is queued: only then is OpenSSL, in braxolin-tls.so, loaded
 };
 
 // Runs the program once under LD_DEBUG=files with the node of `dir`; returns
@@ -90,11 +92,17 @@ TEST(ConsoleLibrariesTest, ConsoleStartsLoadNoGraphicalLibrary) {
       {"console run with a display", "--console @braxolin.ini /AUTO", ":987"},
       {"dry run", "--dry-run @dry @braxolin.ini", ":987"},
       {"receiving", "@braxolin.ini --receive", ":987", "@mail.eml", true},
+      {"dry run of a queued file", "--dry-run @dry @braxolin.ini", ":987", "/dev/null", false, true},
   };
   for (const Start& start : starts) {
     SCOPED_TRACE(start.what);
     TempDir dir;
     WriteIdleNode(dir);
+    if (start.makes_mail) {
+      // OUT.002: the node's zone is not the default one.
+      dir.Write("FILE.TXT", "Hello.\r\n");
+      dir.Write("OUT.002/00EC0064.FLO", dir / "FILE.TXT" + "\r\n");
+    }
     // "@name" is the node's file of that name.
     Start in_dir = start;
     in_dir.arguments = std::regex_replace(start.arguments, std::regex("@"), dir.path());
@@ -107,6 +115,9 @@ TEST(ConsoleLibrariesTest, ConsoleStartsLoadNoGraphicalLibrary) {
     EXPECT_NE(records.find("file="), std::string::npos) << "no record of the dynamic linker";
     EXPECT_EQ(records.find("file=libgmime") != std::string::npos, start.reads_mail);
     EXPECT_EQ(records.find("braxolin-receive.so") != std::string::npos, start.reads_mail);
+    EXPECT_EQ(records.find("file=libssl") != std::string::npos, start.makes_mail);
+    EXPECT_EQ(records.find("file=libcrypto") != std::string::npos, start.makes_mail);
+    EXPECT_EQ(records.find("braxolin-tls.so") != std::string::npos, start.makes_mail);
   }
 }
 
@@ -127,6 +138,26 @@ TEST(ConsoleLibrariesTest, ReceivingWithoutItsLibraryLeavesTheMail) {
             std::string::npos)
       << dir.Read("LOG.TXT");
   EXPECT_EQ(Shell("test \"$(ls -A " + dir / "IN" + ")\" = .keep"), 0) << "something reached the inbound";
+}
+
+// Without its OpenSSL library a run that makes a mail ends with an error
+// that names it, before anything is written.
+TEST(ConsoleLibrariesTest, MailWithoutTheTlsLibraryEndsTheRunWithAnError) {
+  if (access(BRAXOLIN_LIBRARY_DIR "/braxolin-tls.so", F_OK) == 0) {
+    GTEST_SKIP() << "an installed TLS library would be found";
+  }
+  TempDir dir;
+  WriteIdleNode(dir);
+  dir.Write("FILE.TXT", "Hello.\r\n");
+  dir.Write("OUT.002/00EC0064.FLO", dir / "FILE.TXT" + "\r\n");
+  ASSERT_EQ(Shell("cp " BRAXOLIN_BINARY " " + dir / "braxolin"), 0);
+  const int status = Shell(dir / "braxolin" + " --dry-run " + dir / "dry " + dir / "braxolin.ini >" +
+                           dir / "out.txt 2>&1");
+  EXPECT_EQ(status, 2) << dir.Read("out.txt");
+  EXPECT_NE(dir.Read("out.txt").find("Cannot load the TLS and digest code (braxolin-tls.so is not installed)."),
+            std::string::npos)
+      << dir.Read("out.txt");
+  EXPECT_EQ(Shell("test -z \"$(ls -A " + dir / "dry" + " 2>/dev/null)\""), 0) << "a mail was written";
 }
 
 #ifdef BRAXOLIN_HAS_WINDOW

@@ -235,7 +235,7 @@ class MailStandardsTest : public ::testing::Test, public MailFixture {
     const std::string path = dir / (sample.name + "-" + std::to_string(static_cast<int>(kind)) +
                                     (eight_bit ? "-8bit" : "") + ".eml");
     FileMessageWriter out(path);
-    SendMessageContent(*session, out);
+    SendMessageContent(session->Composer(), session->Delivery, out);
     EXPECT_TRUE(out.Close());
     EXPECT_TRUE(session->Delivery.ContentComplete) << front.Joined();
     return path;

@@ -160,7 +160,7 @@ TEST_F(ConvertMessageToPacketTest, WritesThePacketAndCorrectsTheTotals) {
   list.TransferBytes = 5000;
   env.clock = [] { return kCreated; };
 
-  ASSERT_EQ(ConvertMessageToPacket(session), TPacketConversion::kPacketMade);
+  ASSERT_EQ(ConvertMessageToPacket(session.Composer(), session.Delivery), TPacketConversion::kPacketMade);
   EXPECT_EQ(entry.SourceFile, stored);
   // In the process's own directory beside the program.
   EXPECT_TRUE(std::regex_match(entry.FileName, std::regex(dir.path() + "BRAXOLIN\\." + std::to_string(getpid()) +
@@ -187,7 +187,7 @@ TEST_F(ConvertMessageToPacketTest, NeverOverwritesAnExistingFile) {
     return name;
   });
   TSendEntry& entry = QueueMessage({});
-  ASSERT_EQ(ConvertMessageToPacket(session), TPacketConversion::kPacketMade);
+  ASSERT_EQ(ConvertMessageToPacket(session.Composer(), session.Delivery), TPacketConversion::kPacketMade);
   EXPECT_EQ(entry.FileName, packets + "33333333.PKT");
   EXPECT_EQ(ReadFileBytes(packets + "11111111.PKT"), "keep me");
   EXPECT_EQ(ReadFileBytes(packets + "22222222.pkt"), "keep me too");
@@ -196,11 +196,11 @@ TEST_F(ConvertMessageToPacketTest, NeverOverwritesAnExistingFile) {
 TEST_F(ConvertMessageToPacketTest, MessageThatCannotBeReadMakesNoPacket) {
   const std::int32_t before = list.TransferBytes;
   Lead(dir / "netmail/MISSING.MSG", TSendKind::kMsgPacket);
-  EXPECT_EQ(ConvertMessageToPacket(session), TPacketConversion::kNoPacket);
+  EXPECT_EQ(ConvertMessageToPacket(session.Composer(), session.Delivery), TPacketConversion::kNoPacket);
   dir.Write("netmail/SHORT.MSG", std::string(100, 'x'));
   TSendEntry& entry = Lead(dir / "netmail/SHORT.MSG", TSendKind::kMsgPacket);
   const std::int32_t transfer = list.TransferBytes;
-  EXPECT_EQ(ConvertMessageToPacket(session), TPacketConversion::kNoPacket);
+  EXPECT_EQ(ConvertMessageToPacket(session.Composer(), session.Delivery), TPacketConversion::kNoPacket);
   EXPECT_EQ(entry.SourceFile, dir / "netmail/SHORT.MSG");
   EXPECT_FALSE(PlainFileExists(kAbsoluteName, entry.FileName)) << "the packet's name is drawn, but no file is made";
   EXPECT_EQ(list.TransferBytes, transfer);
@@ -216,7 +216,7 @@ TEST_F(ConvertMessageToPacketTest, KludgeThatIsNotANumberLeavesTheMessageQueued)
   TSendEntry& entry = QueueMessage(message, "netmail/17.MSG");
   const std::int32_t transfer = list.TransferBytes;
 
-  EXPECT_EQ(ConvertMessageToPacket(session), TPacketConversion::kBadKludge);
+  EXPECT_EQ(ConvertMessageToPacket(session.Composer(), session.Delivery), TPacketConversion::kBadKludge);
   EXPECT_EQ(front.lines, Lines{"-- 17.MSG: value \"236/100 5f3e2a10\" of kludge MSGID: is not a whole number, "
                                "message left unsent"});
   EXPECT_EQ(dir.Read("netmail/17.MSG"), StoredMessageBytes(message));
@@ -244,7 +244,7 @@ TEST_F(ConvertMessageToPacketTest, RoundTripThroughCrashmail) {
   dir.Write("netmail/1.MSG", original);
   TSendEntry& entry = Lead(dir / "netmail/1.MSG", TSendKind::kMsgPacket);
   env.clock = [] { return kCreated; };
-  ASSERT_EQ(ConvertMessageToPacket(session), TPacketConversion::kPacketMade);
+  ASSERT_EQ(ConvertMessageToPacket(session.Composer(), session.Delivery), TPacketConversion::kPacketMade);
   const std::string packet = ReadFileBytes(entry.FileName);
   EXPECT_TRUE(ZonesOf(packet) == (Zones{1, 2, 4, 5}));
 

@@ -155,7 +155,7 @@ class SendPacketAsTextTest : public MailSessionFixture {
   Lines Send(const std::string& body, const std::string& name = "0000ABCD.PKT") {
     dir.Write(name, TestPacketHeader() + body);
     Lead(dir / name, TSendKind::kPacket);
-    SendPacketAsText(session, data);
+    SendPacketAsText(session.Composer(), session.Delivery, data);
     return SentLines();
   }
 
@@ -201,14 +201,14 @@ TEST_F(SendPacketAsTextTest, PacketLargerThan64KIsConvertedWhole) {
 
 TEST_F(SendPacketAsTextTest, PacketThatCannotBeReadSendsNothing) {
   Lead(dir / "MISSING.PKT", TSendKind::kPacket);
-  SendPacketAsText(session, data);
+  SendPacketAsText(session.Composer(), session.Delivery, data);
   EXPECT_TRUE(session.Link.WriteBuffer.empty());
   EXPECT_TRUE(front.lines.empty()) << "a packet that cannot be opened logs nothing";
   EXPECT_FALSE(session.Delivery.ContentComplete);
 
   dir.Write("SHORT.PKT", std::string(57, '\0'));
   Lead(dir / "SHORT.PKT", TSendKind::kPacket);
-  SendPacketAsText(session, data);
+  SendPacketAsText(session.Composer(), session.Delivery, data);
   EXPECT_TRUE(session.Link.WriteBuffer.empty());
   EXPECT_EQ(front.lines, Lines{"-- Sending SHORT.PKT as text email"});
   EXPECT_FALSE(session.Delivery.ContentComplete);
@@ -236,7 +236,7 @@ TEST_F(SendPacketAsTextTest, AbortStopsTheLines) {
   dir.Write("0000ABCD.PKT", TestPacketHeader() + PackedMessageBytes({"A", "B", "S", "t\r"}) + end);
   Lead(dir / "0000ABCD.PKT", TSendKind::kPacket);
   session.Stop.Request();
-  SendPacketAsText(session, data);
+  SendPacketAsText(session.Composer(), session.Delivery, data);
   EXPECT_TRUE(session.Link.WriteBuffer.empty());
   EXPECT_FALSE(session.Delivery.ContentComplete);
 }
@@ -265,7 +265,7 @@ TEST_F(SendPacketAsTextTest, ConvertsPacketsWrittenByCrashmail) {
   const Lines text2 = {"", "", "Only line"};
   dir.Write("ROUTED.PKT", packet);
   Lead(dir / "ROUTED.PKT", TSendKind::kPacket);
-  SendPacketAsText(session, data);
+  SendPacketAsText(session.Composer(), session.Delivery, data);
   EXPECT_EQ(SentLines(), Concat({to_line, {first_leads ? "Subject: First subject" : "Subject: S2", "", ""},
                                  kTextPartHeader, first_leads ? text1 : text2, first_leads ? text2 : text1, {"", ""}}));
   EXPECT_EQ(front.lines.back(), "-- 2 messages in Pkt-file converted to text");
@@ -278,7 +278,7 @@ TEST_F(SendPacketAsTextTest, ConvertsAPacketWrittenByCrashwrite) {
   ASSERT_FALSE(packet.empty()) << "crashwrite failed";
   dir.Write("WRITTEN.PKT", ReadFileBytes(packet));
   Lead(dir / "WRITTEN.PKT", TSendKind::kPacket);
-  SendPacketAsText(session, data);
+  SendPacketAsText(session.Composer(), session.Delivery, data);
   EXPECT_EQ(SentLines(), Concat({to_line, {"Subject: Test subject", "", ""}, kTextPartHeader,
                                  {"", "", "Hello there", "", "", "Bye", "", ""}}));
 }

@@ -1,6 +1,6 @@
 #include "app/receive_loader.h"
 
-#include "app/library_loader.h"
+#include "platform/library_loader.h"
 
 // Defined when the receiving code is linked into the program itself.
 extern "C" int BraxolinReceiveMail(int, const TReceiveSettings*, const TReceiveLog*) __attribute__((weak));

@@ -1,5 +1,5 @@
 // Receiving's code, braxolin-receive.so, loaded only to receive (see
-// app/library_loader.h); linked in instead where a program carries it (the
+// platform/library_loader.h); linked in instead where a program carries it (the
 // tests).
 #pragma once
 

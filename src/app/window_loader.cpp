@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/library_loader.h"
+#include "platform/library_loader.h"
 
 std::optional<int> RunWindowLibrary(int argc, char** argv, const CommandLine& command_line,
                                     const std::string& program_directory) {

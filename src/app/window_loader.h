@@ -18,7 +18,7 @@ extern "C" int BraxolinWindowMain(int argc, char** argv, const CommandLine* comm
 using WindowMainFunction = int (*)(int argc, char** argv, const CommandLine* command_line);
 constexpr int kNoWindow = -1;
 
-// The window library's file name (see app/library_loader.h).
+// The window library's file name (see platform/library_loader.h).
 constexpr const char kWindowLibraryName[] = "braxolin-window.so";
 
 // Loads the window library and runs the window. nullopt when there is no

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "config/words.h"
+#include "conversions/temporary_packets.h"
 #include "delivery/progress.h"
 #include "outbound/fido_formats.h"
 #include "platform/error.h"
@@ -180,43 +181,44 @@ std::string ShownValue(const std::string& value) {
   return std::string(value.begin(), end).substr(0, 40);
 }
 
-void LogBadKludge(TMailContext& session, const std::string& message_file, const TMessagePacket& packet) {
-  session.LogLine("-- " + FileNamePart(message_file) + ": value \"" + ShownValue(packet.Value) +
-               "\" of kludge " + packet.Kludge + " is not a whole number, message left unsent");
+void LogBadKludge(Log& log, const std::string& message_file, const TMessagePacket& packet) {
+  log.Line("-- " + FileNamePart(message_file) + ": value \"" + ShownValue(packet.Value) + "\" of kludge " +
+           packet.Kludge + " is not a whole number, message left unsent");
 }
 
 }  // namespace
 
-TPacketConversion ConvertMessageToPacket(TMailContext& session) {
-  TDelivery& delivery = session.Delivery;
-  TSendEntry& lead = session.Lead();
+TPacketConversion ConvertMessageToPacket(const TComposer& composer, TDelivery& delivery) {
+  TTemporaryPackets& packets = composer.TemporaryPackets;
+  TSendEntry& lead = delivery.Lead();
 
   lead.SourceFile = lead.FileName;
-  lead.FileName = session.TemporaryPackets.NewPath();
+  lead.FileName = packets.NewPath();
 
-  const std::string message = ReadStoredMessage(PathOnDisk(session.Config.RunDirectory, lead.SourceFile), delivery.FileSize, &delivery.MailedFile);
+  const std::string message = ReadStoredMessage(PathOnDisk(composer.Config.RunDirectory, lead.SourceFile),
+                                                delivery.FileSize, &delivery.MailedFile);
   if (message.empty()) return TPacketConversion::kNoPacket;
-  const TMessagePacket packet = PacketFromStoredMessage(message, session.Environment.Now());
+  const TMessagePacket packet = PacketFromStoredMessage(message, composer.Environment.Now());
   if (packet.status == TMessagePacket::kNotANumber) {
-    LogBadKludge(session, lead.SourceFile, packet);
+    LogBadKludge(composer.RunLog, lead.SourceFile, packet);
     return TPacketConversion::kBadKludge;
   }
 
   std::string path = lead.FileName;
-  const int fd = session.TemporaryPackets.Create(&path);
+  const int fd = packets.Create(&path);
   if (fd < 0) return TPacketConversion::kNoPacket;
   lead.FileName = path;
   const bool written = WriteAll(fd, packet.Packet);
   if (close(fd) != 0 || !written) {
     // A packet cut short must not go out in place of the message.
-    session.TemporaryPackets.Remove(path);
+    packets.Remove(path);
     return TPacketConversion::kNoPacket;
   }
 
-  TSendList& list = session.Delivery.List;
+  TSendList& list = delivery.List;
   list.TransferBytes -= delivery.FileSize;
-  delivery.FileSize = static_cast<std::int32_t>(FindFileSize(session.Config.RunDirectory, path).value_or(0));
+  delivery.FileSize = static_cast<std::int32_t>(FindFileSize(composer.Config.RunDirectory, path).value_or(0));
   list.TransferBytes += delivery.FileSize;
-  ShowTransferBytes(session.Delivery.Progress);
+  ShowTransferBytes(delivery.Progress);
   return TPacketConversion::kPacketMade;
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/mail_context.h"
+#include "delivery/delivery.h"
+#include "mime/composer.h"
 #include "platform/clock.h"
 
 // The tear line that ends every converted message.
@@ -38,4 +39,4 @@ enum class TPacketConversion {
 // FileName the packet, and the totals count the packet instead of the
 // message. Unless the result is kPacketMade no packet file exists, and the
 // message must not be finished: it stays queued for the next run.
-TPacketConversion ConvertMessageToPacket(TMailContext& session);
+TPacketConversion ConvertMessageToPacket(const TComposer& composer, TDelivery& delivery);

@@ -164,26 +164,25 @@ bool ReadPacketBody(int fd, std::int64_t size, std::string* body) {
 
 // Each message's text in the set its kludge names; a subject in the set of
 // its message.
-std::vector<TCharsetSpan> MessageCharsets(TMailContext& session, const TPacketText& text) {
+std::vector<TCharsetSpan> MessageCharsets(const TComposer& composer, const TPacketText& text) {
   std::vector<TCharsetSpan> spans;
   for (std::size_t i = 0; i < text.TextStarts.size(); ++i) {
     const std::size_t start = i == 0 ? 0 : text.TextStarts[i];
     const std::size_t end = i + 1 < text.TextStarts.size() ? text.TextStarts[i + 1] : text.Body.size();
-    spans.push_back({start, FidoTextCharset(session, std::string_view(text.Body).substr(start, end - start))});
+    spans.push_back({start, FidoTextCharset(composer.Config, composer.RunLog, std::string_view(text.Body).substr(start, end - start))});
   }
-  if (spans.empty()) spans.push_back({0, FidoTextCharset(session, "")});
+  if (spans.empty()) spans.push_back({0, FidoTextCharset(composer.Config, composer.RunLog, "")});
   return spans;
 }
 
 }  // namespace
 
-TPacketMail ReadPacketText(TMailContext& session) {
-  TDelivery& delivery = session.Delivery;
-  const TSendEntry& lead = session.Lead();
+TPacketMail ReadPacketText(const TComposer& composer, TDelivery& delivery, const StopToken* stop) {
+  const TSendEntry& lead = delivery.Lead();
   TPacketMail mail;
-  const int fd = open(PathOnDisk(session.Config.RunDirectory, lead.FileName).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(PathOnDisk(composer.Config.RunDirectory, lead.FileName).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return mail;
-  session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
+  composer.RunLog.Line("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   std::string body;
   std::optional<FileIdentity> identity = IdentityOf(fd);
   const bool read_whole = ReadPacketBody(fd, delivery.FileSize, &body);
@@ -194,8 +193,8 @@ TPacketMail ReadPacketText(TMailContext& session) {
   delivery.MailedFile = identity;
   mail.Readable = true;
 
-  const TPacketText text = PacketTextFromBody(std::move(body), &session.Stop);
-  const std::vector<TCharsetSpan> charsets = MessageCharsets(session, text);
+  const TPacketText text = PacketTextFromBody(std::move(body), stop);
+  const std::vector<TCharsetSpan> charsets = MessageCharsets(composer, text);
   for (std::size_t i = 0; i < text.Subjects.size(); ++i) {
     const std::string& charset = charsets[std::min(i, charsets.size() - 1)].Charset;
     mail.Subjects.push_back(Utf8Converter(charset).Convert(RemoveControlCharacters(text.Subjects[i])));
@@ -205,13 +204,12 @@ TPacketMail ReadPacketText(TMailContext& session) {
   return mail;
 }
 
-void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMail& mail) {
-  TDelivery& delivery = session.Delivery;
+void WritePacketText(const TComposer& composer, TDelivery& delivery, MessageWriter& out, const TPacketMail& mail) {
   delivery.ContentComplete = false;
   if (!mail.Readable) return;
-  const std::string file_name = FileNamePart(session.Lead().FileName);
-  for (const std::string& line : RecipientsHeader(session)) out.Line(line);
-  ShowTextMailProgress(session.Delivery.Progress, file_name, delivery.FileSize);
+  const std::string file_name = FileNamePart(delivery.Lead().FileName);
+  for (const std::string& line : RecipientsHeader(composer.Config, delivery)) out.Line(line);
+  ShowTextMailProgress(delivery.Progress, file_name, delivery.FileSize);
   for (std::size_t i = 0; i < mail.Subjects.size(); ++i) {
     for (const std::string& line : UnstructuredHeader("Subject", mail.Subjects[i])) out.Line(line);
     out.Line("");
@@ -225,12 +223,12 @@ void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMai
     }
   }
   WriteTextPartLines(out, mail.Text);
-  ClearFileProgress(session.Delivery.Progress);
-  session.LogLine("-- " + std::to_string(mail.MessageCount) + " messages in Pkt-file converted to text");
+  ClearFileProgress(delivery.Progress);
+  composer.RunLog.Line("-- " + std::to_string(mail.MessageCount) + " messages in Pkt-file converted to text");
   delivery.ContentComplete = !out.Halted();
 }
 
-void SendPacketAsText(TMailContext& session, MessageWriter& out) {
-  session.Delivery.ContentComplete = false;
-  WritePacketText(session, out, ReadPacketText(session));
+void SendPacketAsText(const TComposer& composer, TDelivery& delivery, MessageWriter& out) {
+  delivery.ContentComplete = false;
+  WritePacketText(composer, delivery, out, ReadPacketText(composer, delivery, out.WatchedStop()));
 }

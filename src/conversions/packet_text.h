@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "delivery/mail_context.h"
+#include "delivery/delivery.h"
+#include "mime/composer.h"
 #include "mime/message_writer.h"
 #include "mime/text_part.h"
 
@@ -43,12 +44,12 @@ struct TPacketMail {
 
 // Reads and converts the packet named by the lead entry (logs "-- Sending").
 // Each message's text and subject are read in the set its CHRS: kludge
-// names, or CHARSET.
-TPacketMail ReadPacketText(TMailContext& session);
+// names, or CHARSET. Stops looking for messages when `stop` is set.
+TPacketMail ReadPacketText(const TComposer& composer, TDelivery& delivery, const StopToken* stop);
 // Writes "To:", the subject lines, the text part and the message texts;
 // logs the count. Sets Delivery.ContentComplete when the packet was read and
 // converted.
-void WritePacketText(TMailContext& session, MessageWriter& out, const TPacketMail& mail);
+void WritePacketText(const TComposer& composer, TDelivery& delivery, MessageWriter& out, const TPacketMail& mail);
 
-// Both, one after the other.
-void SendPacketAsText(TMailContext& session, MessageWriter& out);
+// Both, one after the other (the reading stops with the writer).
+void SendPacketAsText(const TComposer& composer, TDelivery& delivery, MessageWriter& out);

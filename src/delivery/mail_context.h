@@ -9,6 +9,7 @@
 
 #include "config/configuration.h"
 #include "delivery/delivery.h"
+#include "mime/composer.h"
 #include "conversions/temporary_packets.h"
 #include "outbound/busy_flag.h"
 #include "outbound/send_list.h"
@@ -46,6 +47,9 @@ struct TMailContext {
   // The run's busy flags: a node's flag goes when its last entry is done.
   // None in a context without a run (tests).
   TBusyFlags* Flags = nullptr;
+
+  // What composing a message works with.
+  TComposer Composer() { return TComposer{Config, Environment, RunLog, TemporaryPackets}; }
 
   bool Stopped() const { return Stop.Requested(); }
   // How the run's waits wait: on the run's wake-up descriptor and the Env's

@@ -84,18 +84,18 @@ void WriteLines(MessageWriter& out, const std::vector<std::string>& lines) {
 
 // The lines from the first one to "Message-ID:"; the boundary is settled.
 // `stable_id` replaces the Message-ID drawn at random.
-void WriteTopHeader(TMailContext& session, MessageWriter& out, const std::string& stable_id = "") {
-  const TConfiguration& config = session.Config;
+void WriteTopHeader(const TComposer& composer, std::uint16_t boundary, MessageWriter& out,
+                    const std::string& stable_id = "") {
+  const TConfiguration& config = composer.Config;
   out.Line("X-Mailer: Braxolin 1.00 (32)");
   out.Line("Mime-Version: 1.0");
-  out.Line("Content-type: multipart/mixed; boundary=Message-Boundary-" +
-           std::to_string(session.Delivery.BoundaryNumber));
+  out.Line("Content-type: multipart/mixed; boundary=Message-Boundary-" + std::to_string(boundary));
   WriteLines(out, AddressHeader("From", {{LocalTextToUtf8(config.FromName, config.Charset), config.FromEMail}}));
-  const LocalDateTime now = session.Environment.Now();
+  const LocalDateTime now = composer.Environment.Now();
   out.Line("Date: " + MailDate(now));
   out.Line("Message-ID: " + (!stable_id.empty() ? stable_id
                                                  : MessageId(now, static_cast<long>(getpid()),
-                                                             session.Environment.RandomBelow(kMessageIdRandomLimit),
+                                                             composer.Environment.RandomBelow(kMessageIdRandomLimit),
                                                              config.FromEMail, HostName())));
 }
 
@@ -104,23 +104,21 @@ void WriteTopHeader(TMailContext& session, MessageWriter& out, const std::string
 // node, the entry (its file and the flow file or message naming it, the
 // recipients, the segment) and the file's identity. Empty when the file
 // could not be opened.
-std::string FileMailId(TMailContext& session, const TSendEntry& lead) {
-  const TDelivery& d = session.Delivery;
+std::string FileMailId(const TConfiguration& config, const TDelivery& d, const TSendEntry& lead) {
   if (!d.MailedFile) return "";
   const FileIdentity& file = *d.MailedFile;
-  std::string key = session.Config.FromEMail + "\n" + HostName() + "\n" + MailedFileOf(lead) + "\n" +
+  std::string key = config.FromEMail + "\n" + HostName() + "\n" + MailedFileOf(lead) + "\n" +
                     lead.SourceFile + "\n" + std::to_string(file.device) + ":" + std::to_string(file.inode) + ":" +
                     std::to_string(file.size) + ":" + std::to_string(file.modified_ns) + "\n" +
                     (d.SegmentedFile != nullptr ? std::to_string(d.Segment.Number) + "/" + std::to_string(d.Segment.Count)
                                                 : "1/1");
-  for (const std::string& line : RecipientsHeader(session)) key += "\n" + line;
-  return StableMessageId(key, session.Config.FromEMail, HostName());
+  for (const std::string& line : RecipientsHeader(config, d)) key += "\n" + line;
+  return StableMessageId(key, config.FromEMail, HostName());
 }
 
 // Redraws the boundary when its delimiter begins a line of the content.
-void SettleBoundary(TMailContext& session, const std::vector<const std::vector<std::string>*>& contents) {
-  TDelivery& d = session.Delivery;
-  d.BoundaryNumber = ClearBoundary(session.Environment, d.BoundaryNumber, contents);
+void SettleBoundary(Env& env, TDelivery& delivery, const std::vector<const std::vector<std::string>*>& contents) {
+  delivery.BoundaryNumber = ClearBoundary(env, delivery.BoundaryNumber, contents);
 }
 
 // The close delimiter after the last part.
@@ -138,12 +136,12 @@ struct TStoredText {
   TTextPart Text;
 };
 
-TStoredText ReadStoredText(TMailContext& session, const TSendEntry& lead) {
+TStoredText ReadStoredText(const TComposer& composer, TDelivery& delivery, const TSendEntry& lead) {
   TStoredText mail;
-  FileDescriptor file = OpenForReading(session.Config.RunDirectory, lead.FileName);
+  FileDescriptor file = OpenForReading(composer.Config.RunDirectory, lead.FileName);
   if (!file.open()) return mail;
-  session.Delivery.MailedFile = IdentityOf(file.get());
-  session.LogLine("-- Sending " + FileNamePart(lead.FileName) + " as text email");
+  delivery.MailedFile = IdentityOf(file.get());
+  composer.RunLog.Line("-- Sending " + FileNamePart(lead.FileName) + " as text email");
   TMsgHeader header;
   if (ReadFully(file.get(), header.bytes.data(), kStoredHeaderSize) != static_cast<ssize_t>(kStoredHeaderSize)) {
     return mail;
@@ -152,44 +150,46 @@ TStoredText ReadStoredText(TMailContext& session, const TSendEntry& lead) {
   std::string text;
   mail.ReadWhole = ReadRest(file.get(), text);
   text += '\r';
-  const std::string charset = FidoTextCharset(session, text);
+  const std::string charset = FidoTextCharset(composer.Config, composer.RunLog, text);
   mail.Subject = Utf8Converter(charset).Convert(RemoveControlCharacters(header.Subject()));
-  mail.Text = FidoTextPart(text, {{0, charset}}, session.Delivery.EightBitMime);
+  mail.Text = FidoTextPart(text, {{0, charset}}, delivery.EightBitMime);
   return mail;
 }
 
-void WriteStoredText(TMailContext& session, MessageWriter& out, const TSendEntry& lead, const TStoredText& mail) {
+void WriteStoredText(const TConfiguration& config, TDelivery& delivery, MessageWriter& out, const TSendEntry& lead,
+                     const TStoredText& mail) {
   if (!mail.HeaderRead) return;
-  WriteLines(out, RecipientsHeader(session));
+  WriteLines(out, RecipientsHeader(config, delivery));
   WriteLines(out, UnstructuredHeader("Subject", mail.Subject));
   out.Line("");
   out.Line("");
-  WriteTextPartHeader(out, session.Delivery.BoundaryNumber, mail.Text);
-  ShowTextMailProgress(session.Delivery.Progress, FileNamePart(lead.FileName), session.Delivery.FileSize);
+  WriteTextPartHeader(out, delivery.BoundaryNumber, mail.Text);
+  ShowTextMailProgress(delivery.Progress, FileNamePart(lead.FileName), delivery.FileSize);
   WriteTextPartLines(out, mail.Text);
-  ClearFileProgress(session.Delivery.Progress);
-  session.Delivery.ContentComplete = mail.ReadWhole && !out.Halted();
+  ClearFileProgress(delivery.Progress);
+  delivery.ContentComplete = mail.ReadWhole && !out.Halted();
 }
 
 // The header text file's lines with the placeholders filled in.
-TTextPart ReadHeaderFile(TMailContext& session, const std::string& file_name, std::int32_t file_size) {
-  const TConfiguration& config = session.Config;
+TTextPart ReadHeaderFile(const TComposer& composer, bool eight_bit_mime, const std::string& file_name,
+                         std::int32_t file_size) {
+  const TConfiguration& config = composer.Config;
   if (config.HeaderFile.empty()) return {};
   // The header text follows the rules of every text file read from outside:
   // LF or CR LF line ends, a Ctrl-Z ends it.
   std::vector<std::string> lines;
   if (!ReadFlowFile(config.RunDirectory, config.HeaderFile, &lines)) {
-    session.LogLine("-- Could not open HeaderFile " + config.HeaderFile);
+    composer.RunLog.Line("-- Could not open HeaderFile " + config.HeaderFile);
     return {};
   }
   const std::string name = LocalTextToUtf8(file_name, config.Charset);
   for (std::string& line : lines) line = FillPlaceholders(LocalTextToUtf8(line, config.Charset), name, file_size);
-  return PlainTextPart(lines, session.Delivery.EightBitMime);
+  return PlainTextPart(lines, eight_bit_mime);
 }
 
 // Sends `length` bytes of the file from `offset` in base64 lines of 57
 // bytes each; true when they were all read without a stop.
-bool SendAttachmentLines(TMailContext& session, MessageWriter& out, int fd, const std::string& path,
+bool SendAttachmentLines(TDeliveryProgress& progress, MessageWriter& out, int fd, const std::string& path,
                          std::int64_t offset, std::int64_t length) {
   std::vector<std::uint8_t> buffer(kBase64LineBytes * kLinesPerRead);
   std::string line;
@@ -214,7 +214,7 @@ bool SendAttachmentLines(TMailContext& session, MessageWriter& out, int fd, cons
       out.Line(line);
       offset_in_buffer += kBase64LineBytes;
     }
-    UpdateFileProgress(session.Delivery.Progress, static_cast<std::int32_t>(count));
+    UpdateFileProgress(progress, static_cast<std::int32_t>(count));
     if (out.Halted()) return false;
     if (at_end) return count == want && left == 0;
   }
@@ -240,22 +240,21 @@ std::uint32_t CrcOf(int fd, const std::string& path, std::int64_t offset, std::i
 // What of the opened file this mail carries, and the headers that name it:
 // a segment of a file that was planned in segments, otherwise all of it as
 // segment 1 of 1.
-void ChoosePart(TMailContext& session, const TSendEntry& lead, TFileMail& mail) {
-  const TDelivery& d = session.Delivery;
+void ChoosePart(const TComposer& composer, const TDelivery& delivery, const TSendEntry& lead, TFileMail& mail) {
   const std::string& path = lead.FileName;
   const std::int64_t size = IdentityOf(mail.File.get()).value_or(FileIdentity{}).size;
-  if (d.SegmentedFile != nullptr) {
-    mail.Part = d.Segment;
-    mail.Seat.FileId = d.SegmentedFile->FileId;
-    mail.Seat.FileCrc = d.SegmentedFile->FileCrc;
+  if (delivery.SegmentedFile != nullptr) {
+    mail.Part = delivery.Segment;
+    mail.Seat.FileId = delivery.SegmentedFile->FileId;
+    mail.Seat.FileCrc = delivery.SegmentedFile->FileCrc;
     mail.Seat.SegmentCrc = CrcOf(mail.File.get(), path, mail.Part.Offset, mail.Part.Length);
-    mail.AttachmentName = d.SegmentedFile->AttachmentName;
+    mail.AttachmentName = delivery.SegmentedFile->AttachmentName;
   } else {
     mail.Part.Length = size;
     mail.Seat.FileCrc = CrcOf(mail.File.get(), path, 0, size);
-    mail.Seat.FileId = SeatFileId(FileNamePart(path), size, mail.Seat.FileCrc, 1, session.Config.FromEMail);
+    mail.Seat.FileId = SeatFileId(FileNamePart(path), size, mail.Seat.FileCrc, 1, composer.Config.FromEMail);
     mail.Seat.SegmentCrc = mail.Seat.FileCrc;
-    mail.AttachmentName = FileAttachmentName(session, lead);
+    mail.AttachmentName = FileAttachmentName(composer, lead);
   }
   mail.Seat.Segment = mail.Part.Number;
   mail.Seat.SegmentCount = mail.Part.Count;
@@ -268,107 +267,107 @@ std::string SegmentText(const TDelivery& d) {
   return " (segment " + std::to_string(d.Segment.Number) + " of " + std::to_string(d.Segment.Count) + ")";
 }
 
-TFileMail ReadFileMail(TMailContext& session, TSendEntry& lead) {
-  const TConfiguration& config = session.Config;
-  TDelivery& d = session.Delivery;
+TFileMail ReadFileMail(const TComposer& composer, TDelivery& delivery, TSendEntry& lead) {
+  const TConfiguration& config = composer.Config;
   TFileMail mail;
   // A converted stored message travels as the packet made from it; when no
   // packet could be made there is nothing to attach.
-  const bool packet_made =
-      lead.Kind != TSendKind::kMsgPacket || ConvertMessageToPacket(session) == TPacketConversion::kPacketMade;
+  const bool packet_made = lead.Kind != TSendKind::kMsgPacket ||
+                           ConvertMessageToPacket(composer, delivery) == TPacketConversion::kPacketMade;
   const std::string file_name = FileNamePart(lead.FileName);
+  const std::int32_t file_size = delivery.FileSize;
   mail.Subject = RemoveControlCharacters(FillPlaceholders(LocalTextToUtf8(config.MailSubject, config.Charset),
-                                                          LocalTextToUtf8(file_name, config.Charset), d.FileSize));
-  mail.HeaderText = ReadHeaderFile(session, file_name, d.FileSize);
+                                                          LocalTextToUtf8(file_name, config.Charset), file_size));
+  mail.HeaderText = ReadHeaderFile(composer, delivery.EightBitMime, file_name, file_size);
   if (packet_made) mail.File = OpenForReading(config.RunDirectory, lead.FileName);
   if (!mail.File.open()) {
-    session.LogLine("-- Unable to open " + lead.FileName);
+    composer.RunLog.Line("-- Unable to open " + lead.FileName);
   } else if (lead.Kind == TSendKind::kMsgPacket) {
-    session.LogLine("-- Sending " + FileNamePart(lead.SourceFile) + " as " + file_name);
+    composer.RunLog.Line("-- Sending " + FileNamePart(lead.SourceFile) + " as " + file_name);
   } else {
     // (A converted message's identity is the stored message's, taken when
     // it was read.)
-    d.MailedFile = IdentityOf(mail.File.get());
-    session.LogLine("-- Sending " + file_name + SegmentText(d));
+    delivery.MailedFile = IdentityOf(mail.File.get());
+    composer.RunLog.Line("-- Sending " + file_name + SegmentText(delivery));
   }
-  if (mail.File.open()) ChoosePart(session, lead, mail);
+  if (mail.File.open()) ChoosePart(composer, delivery, lead, mail);
   return mail;
 }
 
-void WriteFileMail(TMailContext& session, MessageWriter& out, TSendEntry& lead, TFileMail& mail) {
-  TDelivery& d = session.Delivery;
-  WriteLines(out, RecipientsHeader(session));
+void WriteFileMail(const TConfiguration& config, TDelivery& delivery, MessageWriter& out, TSendEntry& lead,
+                   TFileMail& mail) {
+  WriteLines(out, RecipientsHeader(config, delivery));
   WriteLines(out, UnstructuredHeader("Subject", mail.Subject));
   out.Line("");
   out.Line("");
-  WriteTextPartHeader(out, d.BoundaryNumber, mail.HeaderText);
+  WriteTextPartHeader(out, delivery.BoundaryNumber, mail.HeaderText);
   out.Line("");
   WriteTextPartLines(out, mail.HeaderText);
   if (!mail.File.open()) {
     // The mail ends after its text part.
-    WriteCloseDelimiter(out, d.BoundaryNumber);
+    WriteCloseDelimiter(out, delivery.BoundaryNumber);
     return;
   }
-  out.Line(PartDelimiter(d.BoundaryNumber));
+  out.Line(PartDelimiter(delivery.BoundaryNumber));
   WriteLines(out, AttachmentHeader(mail.AttachmentName));
   out.Line("Content-transfer-encoding: BASE64");
   out.Line("");
-  StartFileProgress(session.Delivery.Progress, FileNamePart(lead.FileName), d.FileSize);
-  const bool whole =
-      SendAttachmentLines(session, out, mail.File.get(), lead.FileName, mail.Part.Offset, mail.Part.Length);
-  EndFileProgress(session.Delivery.Progress);
-  WriteCloseDelimiter(out, d.BoundaryNumber);
-  d.ContentComplete = whole && !out.Halted();
+  StartFileProgress(delivery.Progress, FileNamePart(lead.FileName), delivery.FileSize);
+  const bool whole = SendAttachmentLines(delivery.Progress, out, mail.File.get(), lead.FileName, mail.Part.Offset,
+                                         mail.Part.Length);
+  EndFileProgress(delivery.Progress);
+  WriteCloseDelimiter(out, delivery.BoundaryNumber);
+  delivery.ContentComplete = whole && !out.Halted();
 }
 
 }  // namespace
 
-std::string FileAttachmentName(TMailContext& session, const TSendEntry& lead) {
-  if (lead.Kind == TSendKind::kPacket) return session.Environment.RandomPacketName();
+std::string FileAttachmentName(const TComposer& composer, const TSendEntry& lead) {
+  if (lead.Kind == TSendKind::kPacket) return composer.Environment.RandomPacketName();
   // A control character in a file name must not break the header line.
-  return LocalTextToUtf8(RemoveControlCharacters(FileNamePart(lead.FileName)), session.Config.Charset);
+  return LocalTextToUtf8(RemoveControlCharacters(FileNamePart(lead.FileName)), composer.Config.Charset);
 }
 
 std::string FillPlaceholders(const std::string& text, const std::string& file_name, std::int32_t file_size) {
   return ReplaceFirst(ReplaceFirst(text, kNamePlaceholder, file_name), kSizePlaceholder, std::to_string(file_size));
 }
 
-void SendMessageContent(TMailContext& session, MessageWriter& out) {
-  const TConfiguration& config = session.Config;
-  TDelivery& d = session.Delivery;
-  TSendEntry& lead = session.Lead();
-  d.ContentComplete = false;
-  d.MailedFile.reset();
+void SendMessageContent(const TComposer& composer, TDelivery& delivery, MessageWriter& out) {
+  const TConfiguration& config = composer.Config;
+  TSendEntry& lead = delivery.Lead();
+  delivery.ContentComplete = false;
+  delivery.MailedFile.reset();
   const std::int64_t size = FindFileSize(config.RunDirectory, lead.FileName).value_or(0);
-  d.FileSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
+  delivery.FileSize =
+      static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
   // Everything that goes into the mail is read first: the boundary must
   // not begin any line of it.
   if (lead.Kind == TSendKind::kMsgText) {
-    const TStoredText mail = ReadStoredText(session, lead);
-    SettleBoundary(session, {&mail.Text.Lines});
-    WriteTopHeader(session, out);
-    WriteStoredText(session, out, lead, mail);
-    if (mail.HeaderRead) WriteCloseDelimiter(out, d.BoundaryNumber);
+    const TStoredText mail = ReadStoredText(composer, delivery, lead);
+    SettleBoundary(composer.Environment, delivery, {&mail.Text.Lines});
+    WriteTopHeader(composer, delivery.BoundaryNumber, out);
+    WriteStoredText(config, delivery, out, lead, mail);
+    if (mail.HeaderRead) WriteCloseDelimiter(out, delivery.BoundaryNumber);
   } else if (lead.Kind == TSendKind::kPacket && config.PktToText) {
-    const TPacketMail mail = ReadPacketText(session);
-    SettleBoundary(session, {&mail.Text.Lines});
-    WriteTopHeader(session, out);
-    WritePacketText(session, out, mail);
-    if (mail.Readable) WriteCloseDelimiter(out, d.BoundaryNumber);
+    const TPacketMail mail = ReadPacketText(composer, delivery, out.WatchedStop());
+    SettleBoundary(composer.Environment, delivery, {&mail.Text.Lines});
+    WriteTopHeader(composer, delivery.BoundaryNumber, out);
+    WritePacketText(composer, delivery, out, mail);
+    if (mail.Readable) WriteCloseDelimiter(out, delivery.BoundaryNumber);
   } else {
-    TFileMail mail = ReadFileMail(session, lead);
-    SettleBoundary(session, {&mail.HeaderText.Lines});
-    WriteTopHeader(session, out, FileMailId(session, lead));
+    TFileMail mail = ReadFileMail(composer, delivery, lead);
+    SettleBoundary(composer.Environment, delivery, {&mail.HeaderText.Lines});
+    WriteTopHeader(composer, delivery.BoundaryNumber, out, FileMailId(config, delivery, lead));
     // The headers by which FidoNet e-mail software checks the file.
     if (mail.File.open()) WriteLines(out, SeatHeaderLines(mail.Seat));
-    WriteFileMail(session, out, lead, mail);
+    WriteFileMail(config, delivery, out, lead, mail);
   }
 }
 
-void WriteWholeMessage(TMailContext& session, MessageWriter& out) {
-  session.Delivery.BoundaryNumber = DrawBoundary(session.Environment);
-  session.Delivery.ContentComplete = false;
-  Log::FilePause pause(session.RunLog);
-  SendMessageContent(session, out);
+void WriteWholeMessage(const TComposer& composer, TDelivery& delivery, MessageWriter& out) {
+  delivery.BoundaryNumber = DrawBoundary(composer.Environment);
+  delivery.ContentComplete = false;
+  Log::FilePause pause(composer.RunLog);
+  SendMessageContent(composer, delivery, out);
   out.Line("");
 }

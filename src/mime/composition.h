@@ -15,7 +15,8 @@
 
 #include "config/configuration.h"
 #include "mime/header_encoding.h"
-#include "delivery/mail_context.h"
+#include "delivery/delivery.h"
+#include "mime/composer.h"
 #include "mime/message_writer.h"
 
 // Writes the message led by Delivery.LeadEntry and sets Delivery.FileSize.
@@ -23,12 +24,12 @@
 // the content. Sets Delivery.ContentComplete only when the file, stored
 // message or packet went out whole; the bookkeeping leaves the entries of
 // any other message untouched.
-void SendMessageContent(TMailContext& session, MessageWriter& out);
+void SendMessageContent(const TComposer& composer, TDelivery& delivery, MessageWriter& out);
 
 // One message's whole content as every carrier sends it: a new boundary,
 // the content (SendMessageContent) and the empty line that ends it. What
 // composing logs meanwhile stays out of the log file, as the content does.
-void WriteWholeMessage(TMailContext& session, MessageWriter& out);
+void WriteWholeMessage(const TComposer& composer, TDelivery& delivery, MessageWriter& out);
 
 // The subject text with the first "$FILENAME$" and the first "$FILESIZE$"
 // (letter case ignored) filled in; the rest keeps its case.
@@ -36,4 +37,4 @@ std::string FillPlaceholders(const std::string& text, const std::string& file_na
 
 // The name a file's attachment goes under: a packet's is drawn anew (eight
 // random hexadecimal digits and ".PKT"), any other file's is its name.
-std::string FileAttachmentName(TMailContext& session, const TSendEntry& lead);
+std::string FileAttachmentName(const TComposer& composer, const TSendEntry& lead);

@@ -1,6 +1,5 @@
 #include "mime/message_id.h"
 
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <string_view>
 
 #include "config/value_checks.h"
+#include "platform/openssl_loader.h"
 
 namespace {
 
@@ -65,8 +65,7 @@ std::string MessageId(const LocalDateTime& now, long pid, std::uint32_t random, 
 }
 
 std::string StableMessageId(const std::string& key, const std::string& from_email, const std::string& host_name) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+  const auto digest = Sha256(key);
   std::string hex;
   char byte[3];
   for (int i = 0; i < 16; ++i) {

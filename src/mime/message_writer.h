@@ -21,6 +21,8 @@ class MessageWriter {
   bool Halted() const { return Failed() || (stop_ != nullptr && stop_->Requested()); }
   // The stop token of the run the mail is written for.
   void WatchStop(const StopToken& stop) { stop_ = &stop; }
+  // That token; none when the writer watches no run.
+  const StopToken* WatchedStop() const { return stop_; }
 
  private:
   const StopToken* stop_ = nullptr;

@@ -1,4 +1,5 @@
-// TLS (OpenSSL) over a TCP socket that is already connected and non-blocking.
+// TLS over a TCP socket that is already connected and non-blocking (OpenSSL,
+// in braxolin-tls.so, loaded by the first Start).
 // No call ever blocks: each one does what the socket allows now and says
 // which way the socket must become ready before it is worth calling again, so
 // the caller's poll() waits stay short, stoppable and bounded by its own
@@ -7,18 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
-typedef struct ssl_ctx_st SSL_CTX;
-typedef struct ssl_st SSL;
-
-enum class TlsStatus {
-  kDone,       // the call did its work
-  kWantRead,   // call again once the socket is readable
-  kWantWrite,  // call again once the socket is writable
-  kClosed,     // the server ended the TLS stream (or the connection)
-  kFailed,     // a failure; Reason() tells which
-};
+#include "platform/tls_session.h"
 
 class TlsLayer {
  public:
@@ -31,13 +24,14 @@ class TlsLayer {
   // the certificate must be issued for; it is also sent as the server name
   // unless it is an address. `ca_file` names a PEM bundle to trust instead
   // of the system's store; empty for the system's. False, with Reason(),
-  // when the layer cannot be set up (an unreadable CA file, for one).
+  // when the layer cannot be set up (an unreadable CA file, or no TLS
+  // library, for one).
   bool Start(int fd, const std::string& host, const std::string& ca_file);
-  bool Active() const { return ssl_ != nullptr; }
+  bool Active() const { return session_ != nullptr && session_->Active(); }
 
   // One step of the handshake; kDone once it is complete and verified.
   TlsStatus Handshake();
-  bool Established() const { return established_; }
+  bool Established() const { return session_ != nullptr && session_->Established(); }
 
   // Decrypts up to `length` bytes into `buffer`; `count` tells how many.
   TlsStatus Read(char* buffer, std::size_t length, std::size_t& count);
@@ -54,17 +48,12 @@ class TlsLayer {
 
   // Why the last step failed, e.g. "certificate verify failed: self-signed
   // certificate". Never holds anything the caller sent.
-  const std::string& Reason() const { return reason_; }
+  const std::string& Reason() const { return session_ != nullptr ? session_->Reason() : reason_; }
   // Protocol and cipher of an established layer, e.g. "TLSv1.3
   // TLS_AES_256_GCM_SHA384".
   std::string Description() const;
 
  private:
-  TlsStatus Judge(int result, const char* during);
-  void Fail(std::string reason);
-
-  SSL_CTX* context_ = nullptr;
-  SSL* ssl_ = nullptr;
-  bool established_ = false;
-  std::string reason_;
+  std::unique_ptr<TlsSession> session_;  // made by the first Start
+  std::string reason_;                   // why there is none
 };

@@ -35,6 +35,9 @@ constexpr std::size_t kBlock = 64 * 1024;
 // What of a text line is looked at for uuencoded files.
 constexpr std::size_t kMaxTextLine = 4096;
 const std::string kJournalName = "placed";
+// A parsed mail of this many parts or more is freed on a thread while its
+// files are placed.
+constexpr std::size_t kPartsFreedOnAThread = 64;
 
 std::string Trimmed(const std::string& text) {
   const std::size_t begin = text.find_first_not_of(" \t");
@@ -177,14 +180,17 @@ class MailReceiver {
     if (staged_->empty()) return kReceiveHandled;
     // Every part is decoded: the parsed mail, thousands of parts for some,
     // is freed on a thread of its own while the files are flushed and
-    // placed.
+    // placed. A mail of a few parts is freed here, after placing, in less
+    // time than a thread takes to start.
     std::thread free_mail;
-    try {
-      const StopSignalsHeld held;  // the stop signals go to this thread
-      free_mail = std::thread(GObjectUnref(), message.get());
-      message.release();
-    } catch (const std::system_error&) {
-      // No thread to be had: the mail is freed here, after placing.
+    if (parts.files.size() + parts.texts.size() >= kPartsFreedOnAThread) {
+      try {
+        const StopSignalsHeld held;  // the stop signals go to this thread
+        free_mail = std::thread(GObjectUnref(), message.get());
+        message.release();
+      } catch (const std::system_error&) {
+        // No thread to be had: the mail is freed here, after placing.
+      }
     }
     const int status = PlaceAll(key);
     if (free_mail.joinable()) free_mail.join();

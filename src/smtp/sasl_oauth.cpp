@@ -1,13 +1,13 @@
 #include "smtp/sasl_oauth.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <string.h>
 
 #include <cctype>
 #include <optional>
 
 #include "config/value_checks.h"
 #include "mime/base64.h"
+#include "platform/openssl_loader.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::size_t kReasonLimit = 200;
 // Sends the text base64-encoded and leaves no copy of the token behind.
 std::string EncodedSecret(std::string& text) {
   std::string encoded = EncodeBase64(text);
-  OPENSSL_cleanse(text.data(), text.size());
+  explicit_bzero(text.data(), text.size());
   return encoded;
 }
 
@@ -39,8 +39,9 @@ std::string SaslName(const std::string& user) {
 std::string DecodedBase64(const std::string& text) {
   if (text.empty() || text.size() % 4 != 0) return "";
   std::string bytes(text.size() / 4 * 3, '\0');
-  const int count = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int count = OpenSsl().decode_base64(reinterpret_cast<unsigned char*>(bytes.data()),
+                                            reinterpret_cast<const unsigned char*>(text.data()),
+                                            static_cast<int>(text.size()));
   if (count < 0) return "";
   std::size_t padding = 0;
   for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++padding;

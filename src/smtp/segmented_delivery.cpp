@@ -46,7 +46,7 @@ bool SegmentAccepted(TMailContext& context, const TSegmentedFile& plan, TSentSeg
   for (const int k : entries) {
     const TSendEntry& entry = context.Delivery.List.Entry(k);
     // A recipient refused for this mail has left the message.
-    if (entry.Status == TSendStatus::kInMessage) sent.Record(plan.FileId, RecipientOf(context, entry), segment);
+    if (entry.Status == TSendStatus::kInMessage) sent.Record(plan.FileId, RecipientOf(context, entry), entry, segment);
   }
   return true;
 }
@@ -93,7 +93,7 @@ TSegmentPlanning PlanSegments(TMailContext& context, std::uint64_t limit, TSegme
   plan->Segments = CutIntoSegments(identity->size, per_mail);
   plan->FileId = SeatFileId(FileNamePart(lead.FileName), identity->size, *crc,
                             static_cast<int>(plan->Segments.size()), context.Config.FromEMail);
-  plan->AttachmentName = FileAttachmentName(context, lead);
+  plan->AttachmentName = FileAttachmentName(context.Composer(), lead);
   context.LogLine("-- " + FileNamePart(lead.FileName) + " goes in " + std::to_string(plan->Segments.size()) +
                   " segments of at most " + std::to_string(per_mail) + " bytes (mail limit " + std::to_string(limit) +
                   " bytes)");

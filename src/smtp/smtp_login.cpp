@@ -1,6 +1,6 @@
 #include "smtp/smtp_login.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -79,7 +79,7 @@ bool ReadPasswordFile(Log& log, const std::string& path, std::string& password) 
 
 bool RunPasswordCommand(const TConfiguration& config, Log& log, const EventWait& waits, std::string& password) {
   TSecretCommandResult result =
-      RunSecretCommand(config.SmtpPasswordCommand, std::chrono::seconds(config.NetTimeout), waits);
+      RunSecretCommand(config.SmtpPasswordCommand, config.RunDirectory, std::chrono::seconds(config.NetTimeout), waits);
   password = std::move(result.Secret);
   if (!result.Ok && !result.Stopped) log.Line("** SMTPPASSWORDCOMMAND " + result.Problem);
   return result.Ok;
@@ -104,6 +104,6 @@ bool FindSmtpPassword(const TConfiguration& config, Log& log, const EventWait& w
 }
 
 void ForgetSecret(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
   secret.clear();
 }

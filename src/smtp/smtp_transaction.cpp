@@ -107,7 +107,7 @@ Outcome OpenData(TMailSession& session) {
 bool SendMessageData(TMailSession& session) {
   session.Delivery.EightBitMime = session.Dialogue.Extensions.EightBitMime;
   SmtpDataWriter data(session);
-  WriteWholeMessage(session, data);
+  WriteWholeMessage(session.Composer(), session.Delivery, data);
   if (data.Failed() || session.Stopped()) return false;
   session.Link.WriteBuffer += ".\r\n";
   return FlushWrites(session);

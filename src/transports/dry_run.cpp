@@ -66,7 +66,7 @@ bool WriteMail(TMailContext& context, MailDirectory& target, const std::vector<i
   try {
     FileMessageWriter out(temporary);
     out.WatchStop(context.Stop);
-    WriteWholeMessage(context, out);
+    WriteWholeMessage(context.Composer(), context.Delivery, out);
     written = out.Close() && !context.Stopped();
   } catch (...) {
     DeleteFile(kAbsoluteName, temporary);

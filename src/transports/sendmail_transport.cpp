@@ -85,7 +85,7 @@ ChildWait ExitWait(TMailContext& context) {
 ChildWaitResult WriteMail(TMailContext& context, ChildProcess& child) {
   PipeMessageWriter out(child, WriteWait(context));
   out.WatchStop(context.Stop);
-  WriteWholeMessage(context, out);
+  WriteWholeMessage(context.Composer(), context.Delivery, out);
   out.Flush();
   return context.Stopped() ? ChildWaitResult::kStopped : out.Result();
 }
@@ -133,6 +133,7 @@ HandOver HandOverMail(TMailContext& context, const std::vector<int>& entries) {
   const std::vector<std::string> words = CommandWords(context, entries);
   context.LogLine("-> " + Joined(words));
   ChildProcess child;
+  child.SetWorkingDirectory(context.Config.RunDirectory);
   // In a process group of its own: a hung command is ended with every
   // helper it started (Postfix's postdrop, for one).
   if (const int error = child.Start(context.Config.Sendmail, words, ChildOutput::kDiscard, ChildGroup::kOwn);

@@ -11,6 +11,10 @@ DemoNode::DemoNode() {
     fs::copy(demo / name, fs::path(dir.path()) / name, fs::copy_options::recursive);
   }
   fs::copy_file(BRAXOLIN_BINARY, fs::path(dir.path()) / "braxolin");
+  // The libraries that the program loads as it needs them go along.
+  for (const char* library : {"braxolin-tls.so", "braxolin-receive.so"}) {
+    fs::create_symlink(fs::path(BRAXOLIN_BINARY).parent_path() / library, fs::path(dir.path()) / library);
+  }
   Set("MAILPAUSE", "0");
 }
 

@@ -1,8 +1,8 @@
-// The program's own libraries, braxolin-window.so and braxolin-receive.so,
-// loaded only when their part is used: looked for beside the program (a
-// build tree, a program unpacked into a directory of its own), then in the
-// directory where the package installs them. They run on the program's own
-// core (the program exports it).
+// The program's own libraries, braxolin-window.so, braxolin-receive.so and
+// braxolin-tls.so, loaded only when their part is used: looked for beside
+// the program (a build tree, a program unpacked into a directory of its
+// own), then in the directory where the package installs them. They run on
+// the program's own core (the program exports it).
 #pragma once
 
 #include <string>

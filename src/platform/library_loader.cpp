@@ -1,4 +1,4 @@
-#include "app/library_loader.h"
+#include "platform/library_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
