@@ -22,6 +22,7 @@
 #include "support/test_env.h"
 #include "support/recording_frontend.h"
 #include "support/temp_dir.h"
+#include "support/working_directory.h"
 
 extern char** environ;
 
@@ -60,6 +61,10 @@ nocarrier)
   echo "Connect script failed"
   exit 8 ;;
 modemhangup)
+  echo "Modem hangup"
+  exit 16 ;;
+where)
+  pwd -P > "$dir/$peer.where"
   echo "Modem hangup"
   exit 16 ;;
 *)
@@ -317,6 +322,19 @@ TEST_F(PppdSessionTest, BusyLineIsRedialled) {
   EXPECT_TRUE(front.HasLine("-- Number was busy, retrying in 0 seconds")) << front.Joined();
   EXPECT_EQ(front.lines.back(), "-- Could not connect");
   EXPECT_FALSE(dialled);
+}
+
+// pppd, and so its connect script, starts in the run's directory, wherever
+// the process is.
+TEST_F(PppdSessionTest, PppdStartsInTheRunsDirectory) {
+  const std::string peer = AddPeer("isp", "where");
+  config.AutoDial = 1;
+  TempDir run;
+  config.RunDirectory = run.path();
+  TempDir elsewhere;
+  const ScopedWorkingDirectory away(elsewhere.path());
+  EXPECT_FALSE(DialNetwork(session));
+  EXPECT_EQ(dir.Read("bin/" + peer + ".where"), std::filesystem::canonical(run.path()).string() + "\n");
 }
 
 TEST_F(PppdSessionTest, MoreThanTwentyFivePeersMeanNoDialupNetworking) {

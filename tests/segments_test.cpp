@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "app/braxolin.h"
+#include "delivery/sent_segments.h"
+#include "platform/files.h"
 #include "platform/files.h"
 #include "support/program_dir.h"
 #include "support/smtp_server.h"
@@ -73,6 +76,109 @@ TEST_F(SegmentsTest, ARefusedSegmentLeavesTheFileQueued) {
   ASSERT_EQ(server.Messages().size(), 1u);
   EXPECT_EQ(SegmentOf(server.Messages()[0]), "1-3");
   EXPECT_FALSE(last_delivered);
+}
+
+// Records of the segments sent for a file that left the queue by hand go
+// when the outbound is scanned; those of files still queued stay.
+TEST(SentSegmentRecords, ThoseOfFilesNoLongerQueuedGo) {
+  const std::string id = "A.ZIP.100.1A2B3C4D.3@example.org";
+  const std::string to = "node@example.net";
+  const struct {
+    const char* name;
+    TSendKind kind;
+    std::function<void(const TempDir&)> change;
+    bool kept;
+  } cases[] = {
+      {"a flow file that still names it", TSendKind::kFlowFile, [](const TempDir&) {}, true},
+      {"its flow-file line removed", TSendKind::kFlowFile,
+       [](const TempDir& run) { run.Write("out/00EC0064.FLO", run / "files/OTHER.ZIP\r\n"); }, false},
+      {"its flow file removed", TSendKind::kFlowFile,
+       [](const TempDir& run) { unlink((run / "out/00EC0064.FLO").c_str()); }, false},
+      {"named by a second flow file still", TSendKind::kFlowFile,
+       [](const TempDir& run) {
+         run.Write("out/00EC00C8.FLO", "^" + run / "files/A.ZIP\r\n");
+         TSentSegments(run.path()).Record("A.ZIP.100.1A2B3C4D.3@example.org", "node@example.net",
+                                          {TSendStatus::kInMessage, TSendKind::kFlowFile, run / "files/A.ZIP",
+                                           UpperCase(run / "out/00EC00C8.FLO"), 2, false},
+                                          2);
+         unlink((run / "out/00EC0064.FLO").c_str());
+       },
+       true},
+      {"the file deleted", TSendKind::kFlowFile,
+       [](const TempDir& run) { unlink((run / "files/A.ZIP").c_str()); }, false},
+      {"the file replaced by one of another size", TSendKind::kFlowFile,
+       [](const TempDir& run) { run.Write("files/A.ZIP", std::string(101, 'a')); }, false},
+      {"a packet still there", TSendKind::kPacket, [](const TempDir&) {}, true},
+      {"a packet gone", TSendKind::kPacket, [](const TempDir& run) { unlink((run / "files/A.ZIP").c_str()); },
+       false},
+      {"a stored message that still attaches it", TSendKind::kAttach, [](const TempDir&) {}, true},
+      {"the stored message deleted", TSendKind::kAttach,
+       [](const TempDir& run) { unlink((run / "netmail/1.MSG").c_str()); }, false},
+      {"a record that does not name its file", TSendKind::kPacket,
+       [](const TempDir& run) {
+         for (const std::string& name : EntryNames(run / "segments-sent"))
+           run.Write("segments-sent/" + name, "A.ZIP.100.1A2B3C4D.3@example.org\nnode@example.net\n1\n");
+         unlink((run / "files/A.ZIP").c_str());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir run;
+    run.Write("files/A.ZIP", std::string(100, 'a'));
+    run.Write("out/00EC0064.FLO", run / "files/OTHER.ZIP\r\n#" + run / "files/a.zip\r\n");
+    run.Write("netmail/1.MSG", "a stored message");
+    const std::string source = c.kind == TSendKind::kFlowFile ? UpperCase(run / "out/00EC0064.FLO")
+                               : c.kind == TSendKind::kAttach  ? run / "netmail/1.MSG"
+                                                               : "";
+    ASSERT_TRUE(TSentSegments(run.path()).Record(
+        id, to, {TSendStatus::kInMessage, c.kind, run / "files/A.ZIP", source, 1, false}, 1));
+    c.change(run);
+    TSentSegments(run.path()).ForgetUnqueued({});
+    EXPECT_EQ(TSentSegments(run.path()).Accepted(id, to).empty(), !c.kept);
+    EXPECT_EQ(EntryNames(run / "segments-sent").size(), c.kept ? 1u : 0u);
+  }
+
+  // A record a run left half written goes too.
+  TempDir run;
+  run.Write("segments-sent/0123456789ABCDEF.tmp", "A.ZIP");
+  TSentSegments(run.path()).ForgetUnqueued({});
+  EXPECT_TRUE(EntryNames(run / "segments-sent").empty());
+}
+
+TEST(SentSegmentRecords, ARealRunForgetsTheRecordOfAFileTakenOutOfTheQueueByHand) {
+  ProgramDirFixture node;
+  const std::string d = node.dir.path();
+  node.dir.Write("files/BIG.ZIP", std::string(30000, 'b'));
+  node.dir.Write("out/00EC0064.FLO", d + "files/BIG.ZIP\r\n");
+  const auto run_against = [&](const TestSmtpServer& server) {
+    node.WriteConfig({"OURZONE 2", "OUTBOUND " + d + "out", "REDIRECT 2:236/100 node@example.net Node",
+                      "HOST " + server.HostText(), "FROMEMAIL sysop@example.org", "MAILPAUSE 0", "NETTIMEOUT 30",
+                      "MAXMAILSIZE 20000"});
+    node.Run();
+  };
+  TestSmtpServer server(TestSmtpServer::Mode::kClosing);
+  run_against(server);
+  ASSERT_EQ(server.Messages().size(), 1u) << node.front.Joined();
+  ASSERT_EQ(EntryNames(d + "segments-sent").size(), 1u);
+  {
+    SCOPED_TRACE("while the file is queued its record stays, and the next run goes on from it");
+    TestSmtpServer again(TestSmtpServer::Mode::kClosing);
+    run_against(again);
+    ASSERT_EQ(again.Messages().size(), 1u) << node.front.Joined();
+    EXPECT_NE(again.Messages()[0].content.find("\r\nFtn-Seg: 2-3\r\n"), std::string::npos);
+    EXPECT_EQ(EntryNames(d + "segments-sent").size(), 1u);
+  }
+
+  // The sysop takes the file out of the queue; a dry run changes nothing.
+  unlink((d + "out/00EC0064.FLO").c_str());
+  node.form->SetDryRunDirectory(d + "mails");
+  node.Run();
+  EXPECT_EQ(EntryNames(d + "segments-sent").size(), 1u);
+  node.form->SetDryRunDirectory("");
+  node.Run();
+  EXPECT_TRUE(EntryNames(d + "segments-sent").empty()) << node.front.Joined();
+  EXPECT_EQ(server.Messages().size(), 1u);
 }
 
 // The local mail server's sendmail (msmtp here, relaying to the test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "smtp/server_extensions.h"
 #include "smtp/smtp_login.h"
 #include "support/program_dir.h"
+#include "support/working_directory.h"
 
 namespace {
 
@@ -166,6 +168,20 @@ TEST_F(PasswordSource, CommandGivesTheFirstLineOfItsOutput) {
   config.SmtpPasswordFile = dir / "nonexistent";  // the command wins
   config.SmtpPassword = "from-the-ini";
   EXPECT_EQ(Find(true), "tok-a b-c");
+  EXPECT_TRUE(front.lines.empty()) << front.Joined();
+}
+
+// The command runs in the run's directory, wherever the process is: a
+// relative command and the relative names it uses are found there.
+TEST_F(PasswordSource, CommandRunsInTheRunsDirectory) {
+  dir.Write("bin/helper", "#!/bin/sh\necho \"$(cat token)@$(pwd -P)\"\n");
+  chmod((dir / "bin/helper").c_str(), 0755);
+  dir.Write("token", "tok\n");
+  config.RunDirectory = dir.path();
+  config.SmtpPasswordCommand = "bin/helper";
+  TempDir elsewhere;
+  const ScopedWorkingDirectory away(elsewhere.path());
+  EXPECT_EQ(Find(true), "tok@" + std::filesystem::canonical(dir.path()).string());
   EXPECT_TRUE(front.lines.empty()) << front.Joined();
 }
 

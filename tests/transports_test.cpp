@@ -19,10 +19,13 @@
 
 #include "support/demo_node.h"
 #include "support/loopback.h"
+#include "support/mail_fixture.h"
 #include "support/postfix_instance.h"
 #include "support/program_run.h"
 #include "support/smtp_server.h"
 #include "support/temp_dir.h"
+#include "support/working_directory.h"
+#include "transports/sendmail_transport.h"
 
 namespace {
 
@@ -348,6 +351,24 @@ TEST(SendmailTransport, MissingCommandEndsTheRunWithNothingFinished) {
       << run.output;
   EXPECT_EQ(Count(run.output, "\n-> "), 1u) << run.output;
   EXPECT_EQ(Changes(before, NodeState(node)), std::vector<std::string>{});
+}
+
+// The command runs in the run's directory, wherever the process is: a
+// relative SENDMAIL and the relative names it uses are found there.
+TEST(SendmailTransport, CommandRunsInTheRunsDirectory) {
+  MailFixture fx;
+  WriteScript(fx.dir, "bin/sendmail", "pwd -P > where\ncat > mail\n");
+  fx.config.Sendmail = "bin/sendmail";
+  fx.config.FromEMail = "sysop@demo.example.org";
+  fx.AddRedirect("2:236/100.0", "node100@example.net", "Node 100");
+  fx.dir.Write("out/00EC0064.OUT", "packet");
+  fx.AddEntry(TSendKind::kPacket, fx.dir / "out/00EC0064.OUT", "", true);
+  TempDir elsewhere;
+  const ScopedWorkingDirectory away(elsewhere.path());
+  EXPECT_TRUE(DeliverThroughSendmail(*fx.session)) << fx.front.Joined();
+  EXPECT_EQ(fx.dir.Read("where"), std::filesystem::canonical(fx.dir.path()).string() + "\n");
+  EXPECT_NE(fx.dir.Read("mail").find("node100@example.net"), std::string::npos);
+  EXPECT_FALSE(fx.dir.Exists("out/00EC0064.OUT")) << "accepted, so cleaned up";
 }
 
 // Gone, or a zombie that only waits for whoever adopted it; at most five

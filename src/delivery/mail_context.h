@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "config/configuration.h"
+#include "delivery/bookkeeping.h"
 #include "delivery/delivery.h"
 #include "mime/composer.h"
 #include "conversions/temporary_packets.h"
@@ -50,6 +51,8 @@ struct TMailContext {
 
   // What composing a message works with.
   TComposer Composer() { return TComposer{Config, Environment, RunLog, TemporaryPackets}; }
+  // What finishing an accepted message works with.
+  TBookkeeping Bookkeeping() { return TBookkeeping{Config, Environment, RunLog, TemporaryPackets, Flags}; }
 
   bool Stopped() const { return Stop.Requested(); }
   // How the run's waits wait: on the run's wake-up descriptor and the Env's

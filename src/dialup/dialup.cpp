@@ -190,6 +190,7 @@ bool DialNetwork(TDialSession& session) {
   dial.Connection = kNoConnection;
   TDialParams params;
   params.EntryName = entry;
+  params.WorkingDirectory = config.RunDirectory;
   bool failed = !PrepareDialParams(session, backend, params);
   const int attempts = failed ? 0 : DialAttempts(session, backend, params, failed);
   ForgetPassword(params);

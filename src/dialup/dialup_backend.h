@@ -34,6 +34,9 @@ struct TDialParams {
   std::string UserName;
   std::string Password;
   std::string Domain;
+  // Where the programs of the dial start (the run's directory); empty: the
+  // working directory.
+  std::string WorkingDirectory;
 };
 
 struct TDialConnection {

@@ -157,6 +157,7 @@ std::uint32_t PppdBackend::Dial(const TDialParams& params, DialHandle& handle) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!params.WorkingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, params.WorkingDirectory.c_str());
   posix_spawnattr_t attributes;
   InitDefaultSignalAttributes(&attributes);
 

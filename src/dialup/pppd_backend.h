@@ -6,7 +6,8 @@
 // - A connection is a running pppd of a peer, found from its pid file
 //   (ppp-NAME.pid in the run directory, NAME being the peer's `linkname` when
 //   it sets one) or from a command line "pppd ... call NAME" in /proc.
-// - Dialling runs "pppd call NAME updetach" directly (no shell). With
+// - Dialling runs "pppd call NAME updetach" directly (no shell), in the
+//   dial's working directory (the run's). With
 //   updetach, pppd stays in the foreground until the link is up and then
 //   exits 0, leaving the link to its detached copy; a failure before that
 //   ends it with pppd's exit status. Exit status 8 (the connect script

@@ -104,3 +104,15 @@ TFlowRewrite DropFlowFileLines(const std::string& run_directory, const std::stri
   }
   return ReplaceFlowFile(run_directory, flow_on_disk, kept, log) ? TFlowRewrite::kRewritten : TFlowRewrite::kFailed;
 }
+
+bool FlowFileNames(const std::string& run_directory, const std::string& flow_on_disk, const std::string& file_on_disk,
+                   const TFlowRemap& remap) {
+  std::vector<std::string> lines;
+  if (!ReadFlowFile(run_directory, flow_on_disk, &lines)) return false;
+  const std::set<std::string> files{file_on_disk};
+  const LineMatcher matcher{run_directory, files, remap};
+  for (const std::string& line : lines) {
+    if (matcher.Drops(line)) return true;
+  }
+  return false;
+}

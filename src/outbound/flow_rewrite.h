@@ -33,3 +33,8 @@ std::string FlowTemporaryPath(const std::string& flow_on_disk);
 // its reason and leaves the flow file as it was.
 TFlowRewrite DropFlowFileLines(const std::string& run_directory, const std::string& flow_on_disk, const std::set<std::string>& files_on_disk,
                                const TFlowRemap& remap, Log& log);
+
+// Whether a line of the flow file (as DropFlowFileLines reads lines) names
+// the file; false when the flow file is gone or cannot be read.
+bool FlowFileNames(const std::string& run_directory, const std::string& flow_on_disk, const std::string& file_on_disk,
+                   const TFlowRemap& remap);

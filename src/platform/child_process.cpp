@@ -73,9 +73,10 @@ void ReadPipe(int& fd, std::string& kept, std::size_t limit) {
 
 // Standard input from the pipe, standard output discarded (or into its own
 // pipe), standard error into the other pipe; nothing else of ours is
-// inherited, and the child starts with default signal handling.
-int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& arguments, int input_fd,
-          int output_fd, int error_fd, bool own_group) {
+// inherited, and the child starts with default signal handling, in
+// `directory` unless that is empty.
+int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& arguments,
+          const std::string& directory, int input_fd, int output_fd, int error_fd, bool own_group) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
@@ -86,6 +87,7 @@ int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>
   }
   posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   posix_spawnattr_t attributes;
   InitDefaultSignalAttributes(&attributes);
   if (own_group) {
@@ -100,7 +102,7 @@ int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const bool search_path = program.find('/') == std::string::npos;
-  const std::string path = search_path ? program : ResolvePath(kAbsoluteName, program);
+  const std::string path = search_path ? program : PathOnDisk(directory, program);
   const int result = search_path ? posix_spawnp(pid, path.c_str(), &actions, &attributes, argv.data(), environ)
                                  : posix_spawn(pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
@@ -144,7 +146,8 @@ int ChildProcess::Start(const std::string& program, const std::vector<std::strin
     }
     return saved;
   }
-  const int result = Spawn(&pid_, program, arguments, pipes[0][0], pipes[2][1], pipes[1][1], own_group_);
+  const int result =
+      Spawn(&pid_, program, arguments, working_directory_, pipes[0][0], pipes[2][1], pipes[1][1], own_group_);
   CloseFd(pipes[0][0]);
   CloseFd(pipes[1][1]);
   CloseFd(pipes[2][1]);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/event_wait.h"
@@ -48,9 +49,14 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The directory the child is started in, and that a relative program
+  // name with a "/" is taken from. Unset: this process's working directory.
+  void SetWorkingDirectory(std::string directory) { working_directory_ = std::move(directory); }
+
   // Starts `program` with `arguments` (the first is the program's own name).
   // A program name without "/" is searched on PATH. Returns 0, or the error
-  // number of why it could not start (ENOENT, EACCES, ...).
+  // number of why it could not start (ENOENT, EACCES, ...; also when the
+  // working directory cannot be entered).
   // With ChildOutput::kKeep its standard output is kept (see Output).
   int Start(const std::string& program, const std::vector<std::string>& arguments,
             ChildOutput output = ChildOutput::kDiscard, ChildGroup group = ChildGroup::kShared);
@@ -90,6 +96,7 @@ class ChildProcess {
   bool Ended() const;
   void Signal(int signal) const;
 
+  std::string working_directory_;
   pid_t pid_ = -1;
   bool ended_ = false;
   bool own_group_ = false;

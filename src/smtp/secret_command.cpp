@@ -58,11 +58,12 @@ std::string FailureText(const ChildProcess& child) {
 
 }  // namespace
 
-TSecretCommandResult RunSecretCommand(const std::string& command_line, std::chrono::seconds limit,
-                                      const EventWait& waits) {
+TSecretCommandResult RunSecretCommand(const std::string& command_line, const std::string& directory,
+                                      std::chrono::seconds limit, const EventWait& waits) {
   const std::vector<std::string> words = SplitCommandWords(command_line);
   if (words.empty()) return Failure("is not a command (an empty line or an unclosed quote)");
   ChildProcess child;
+  child.SetWorkingDirectory(directory);
   if (const int error = child.Start(words[0], words, ChildOutput::kKeep); error != 0) {
     return Failure("cannot start " + PrintableText(words[0]) + ": " + std::strerror(error));
   }

@@ -25,7 +25,7 @@ struct TSecretCommandResult {
   std::string Problem;
 };
 
-// Runs the command and waits at most `limit` for its end, or until the run
-// is stopped.
-TSecretCommandResult RunSecretCommand(const std::string& command_line, std::chrono::seconds limit,
-                                      const EventWait& waits);
+// Runs the command in `directory` (the run's) and waits at most `limit` for
+// its end, or until the run is stopped.
+TSecretCommandResult RunSecretCommand(const std::string& command_line, const std::string& directory,
+                                      std::chrono::seconds limit, const EventWait& waits);

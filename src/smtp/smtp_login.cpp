@@ -79,7 +79,7 @@ bool ReadPasswordFile(Log& log, const std::string& path, std::string& password) 
 
 bool RunPasswordCommand(const TConfiguration& config, Log& log, const EventWait& waits, std::string& password) {
   TSecretCommandResult result =
-      RunSecretCommand(config.SmtpPasswordCommand, std::chrono::seconds(config.NetTimeout), waits);
+      RunSecretCommand(config.SmtpPasswordCommand, config.RunDirectory, std::chrono::seconds(config.NetTimeout), waits);
   password = std::move(result.Secret);
   if (!result.Ok && !result.Stopped) log.Line("** SMTPPASSWORDCOMMAND " + result.Problem);
   return result.Ok;

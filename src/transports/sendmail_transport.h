@@ -2,9 +2,9 @@
 // Exim, msmtp, ... through their sendmail command) instead of an own SMTP
 // session. For every mail the command runs as
 //   SENDMAIL -i -f FROMEMAIL -- RECIPIENT...
-// (no shell) with the mail on its standard input. Exit status 0 is the
-// server's acceptance, and the outbound is cleaned up as after a "250";
-// any other status leaves the mail's entries queued. A command that cannot
+// (no shell), in the run's directory, with the mail on its standard input.
+// Exit status 0 is the server's acceptance, and the outbound is cleaned up
+// as after a "250"; any other status leaves the mail's entries queued. A command that cannot
 // be started, or that does not finish within NETTIMEOUT, ends the run with
 // that mail unfinished.
 #pragma once
