@@ -42,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const TReceiveSettings settings = [&root] {
     mkdir((root + "in").c_str(), 0755);
     mkdir((root + "refused").c_str(), 0755);
-    return TReceiveSettings{root + "in", root + "refused", {"node100@example.net"}};
+    TReceiveSettings made;
+    made.inbound_dir = root + "in";
+    made.refused_dir = root + "refused";
+    made.sender_addresses = {"node100@example.net"};
+    return made;
   }();
   static const TReceiveLog log = [](const std::string& line) {
     if (line.empty()) __builtin_trap();

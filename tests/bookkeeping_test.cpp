@@ -38,7 +38,7 @@ TEST_F(BookkeepingTest, FlowFileKeepsItsOtherLinesAndItsName) {
   dir.Write("out/00ec0064.flo",
             "#" + dir / "files/First.zip\n" + dir / "files/second.zip\n\n^" + dir / "files/third.zip\n");
   StartMessage({AddEntry(TSendKind::kFlowFile, Upper("files/First.zip"), Upper("out/00EC0064.FLO"), true)});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
 
   EXPECT_EQ(dir.Read("out/00ec0064.flo"), dir / "files/second.zip\r\n\r\n^" + dir / "files/third.zip\r\n");
   EXPECT_FALSE(dir.Exists("files/First.zip"));
@@ -55,7 +55,7 @@ TEST_F(BookkeepingTest, FlowFileWithoutOtherLinesIsDeleted) {
   dir.Write("a.zip", "a");
   dir.Write("out/00EC0064.CLO", dir / "a.zip\r\n\x1A");
   StartMessage({AddEntry(TSendKind::kFlowFile, Upper("a.zip"), Upper("out/00EC0064.CLO"))});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_FALSE(dir.Exists("out/00EC0064.CLO"));
   EXPECT_TRUE(dir.Exists("a.zip"));  // no "#": the file stays
 }
@@ -65,7 +65,7 @@ TEST_F(BookkeepingTest, LinesAppendedAfterACtrlZAreKept) {
   // A Linux tosser appended a line after a DOS program's end mark.
   dir.Write("out/00EC0064.FLO", dir / "a.zip\r\n" + dir / "b.zip\r\n\x1A" + dir / "c.zip\n");
   StartMessage({AddEntry(TSendKind::kFlowFile, Upper("a.zip"), Upper("out/00EC0064.FLO"))});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), dir / "b.zip\r\n\x1A" + dir / "c.zip\n");
 }
 
@@ -75,7 +75,7 @@ TEST_F(BookkeepingTest, RemappedLineIsFoundByItsMappedName) {
   config.FlowRemapFrom = "E:\\";
   config.FlowRemapTo = UpperCase(dir.path());
   StartMessage({AddEntry(TSendKind::kFlowFile, Upper("") + "FILES\\X.ZIP", Upper("out/00EC0064.FLO"), true)});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "E:\\FILES\\Y.ZIP\r\n");
   EXPECT_FALSE(dir.Exists("files/x.zip"));
 }
@@ -88,7 +88,7 @@ TEST_F(BookkeepingTest, OneFileForTwoNodesLeavesBothFlowFilesAndIsDeletedOnce) {
   const int b = AddEntry(TSendKind::kFlowFile, Upper("n.zip"), Upper("out/00EC00C8.HLO"), true, 2);
   AddEntry(TSendKind::kPacket, Upper("out/00EC0064.OUT"), "", true);  // another message: untouched
   StartMessage({a, b});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "OTHER\r\n");
   EXPECT_FALSE(dir.Exists("out/00EC00C8.HLO"));
   EXPECT_FALSE(dir.Exists("n.zip"));
@@ -125,7 +125,7 @@ TEST_F(BookkeepingTest, FileChangedSinceItWasReadStaysQueuedWithItsLine) {
     StartMessage({packet});
     c.change(dir / "out/00EC0064.OUT");
     const std::string changed = dir.Read("out/00EC0064.OUT");
-    FinishMessage(*session);
+    FinishMessage(session->Bookkeeping(), session->Delivery);
     EXPECT_EQ(dir.Read("out/00EC0064.OUT"), changed);
     EXPECT_EQ(list.Entry(packet).Status, TSendStatus::kDone);  // not mailed again in this run
     EXPECT_TRUE(Logged("-- " + dir / "out/00EC0064.OUT" + " changed while it was mailed, left waiting")) << front.Joined();
@@ -133,14 +133,14 @@ TEST_F(BookkeepingTest, FileChangedSinceItWasReadStaysQueuedWithItsLine) {
     list.Entry(file).Status = TSendStatus::kWaiting;
     StartMessage({file});
     c.change(dir / "g.zip");
-    FinishMessage(*session);
+    FinishMessage(session->Bookkeeping(), session->Delivery);
     EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "^" + dir / "g.zip\r\n");
     EXPECT_TRUE(dir.Exists("g.zip"));
   }
   // Unchanged, the same file goes.
   list = TSendList();
   StartMessage({AddEntry(TSendKind::kPacket, dir / "out/00EC0064.OUT", "", true)});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_FALSE(dir.Exists("out/00EC0064.OUT"));
 }
 
@@ -152,13 +152,13 @@ TEST_F(BookkeepingTest, FlowLineIsLookedUpAsWritten) {
   dir.Write("files/bar.zip", "bar");
   dir.Write("out/00EC0064.FLO", "^" + dir / "files/FOO.ZIP\r\n^" + dir / "files/foo.zip\r\n#" + dir / "files/BAR.zip\r\n");
   StartMessage({AddEntry(TSendKind::kFlowFile, dir / "files/foo.zip", Upper("out/00EC0064.FLO"), true)});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "^" + dir / "files/FOO.ZIP\r\n#" + dir / "files/BAR.zip\r\n");
   EXPECT_FALSE(dir.Exists("files/foo.zip"));
   EXPECT_EQ(dir.Read("files/FOO.ZIP"), "upper");
 
   StartMessage({AddEntry(TSendKind::kFlowFile, dir / "files/bar.zip", Upper("out/00EC0064.FLO"), true)});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "^" + dir / "files/FOO.ZIP\r\n");
   EXPECT_FALSE(dir.Exists("files/bar.zip"));
 }
@@ -178,10 +178,10 @@ TEST_F(BookkeepingTest, NodeFlagGoesWithItsLastEntry) {
   const int second = AddEntry(TSendKind::kPacket, dir / "out/00EC0064.CUT", "", true, 1);
   AddEntry(TSendKind::kPacket, dir / "out/00EC00C8.OUT", "", true, 2);
   StartMessage({first});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_TRUE(dir.Exists("out/00EC0064.BSY"));
   StartMessage({second});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));
   EXPECT_TRUE(flags.HeldFlags().empty());
 }
@@ -203,7 +203,7 @@ TEST_F(BookkeepingTest, NodeFlagStaysWhileItsJournalDoes) {
   };
   take_node();
   StartMessage({AddEntry(TSendKind::kFlowFile, dir / "g.zip", Upper("out/00EC0064.FLO"))});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   flags.ReleaseAll();
   EXPECT_TRUE(dir.Exists("out/00EC0064.BSY"));
   EXPECT_TRUE(dir.Exists("out/00EC0064.FLJ"));
@@ -222,14 +222,14 @@ TEST_F(BookkeepingTest, AttachSubjectLosesOneNameThenBecomesFilesSent) {
   dir.Write("netmail/2.MSG", StoredMessage("A.ZIP b.zip", 0x0190, text));
   const std::string before = dir.Read("netmail/2.MSG");
   StartMessage({AddEntry(TSendKind::kAttach, "B.ZIP", Upper("netmail/2.MSG"))});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   std::string after = dir.Read("netmail/2.MSG");
   EXPECT_EQ(StoredSubject(after), "A.ZIP ");
   EXPECT_EQ(StoredAttributes(after), 0x0190);
   EXPECT_TRUE(Logged("-- Removing file from MSG-subject " + Upper("netmail/2.MSG"))) << front.Joined();
 
   StartMessage({AddEntry(TSendKind::kAttach, "A.ZIP", Upper("netmail/2.MSG"))});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   after = dir.Read("netmail/2.MSG");
   EXPECT_EQ(StoredSubject(after), "BRAXOLIN - Files sent  5-Jan-1997 12:00 ");
   EXPECT_EQ(StoredAttributes(after), 0x0180);
@@ -248,12 +248,12 @@ TEST_F(BookkeepingTest, MessageTextGetsSentFlagOrIsDeleted) {
   dir.Write("netmail/3.MSG", StoredMessage("Hi", 0x0100, "text\r"));
   dir.Write("netmail/4.MSG", StoredMessage("Bye", 0x0180, "text\r"));
   StartMessage({AddEntry(TSendKind::kMsgText, Upper("netmail/3.MSG"))});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(StoredAttributes(dir.Read("netmail/3.MSG")), 0x0108);
   EXPECT_TRUE(Logged("-- Setting sent flag on 3.MSG")) << front.Joined();
 
   StartMessage({AddEntry(TSendKind::kMsgText, Upper("netmail/4.MSG"), "", true)});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_FALSE(dir.Exists("netmail/4.MSG"));
   EXPECT_FALSE(Logged("-- Setting sent flag on 4.MSG")) << front.Joined();
   EXPECT_TRUE(Logged("-- Deleting: " + Upper("netmail/4.MSG"))) << front.Joined();
@@ -263,7 +263,7 @@ TEST_F(BookkeepingTest, MessagePacketIsRemovedAndTheMessageFlagged) {
   dir.Write("netmail/5.MSG", StoredMessage("Hi", 0x0100, "text\r"));
   dir.Write("1A2B3C4D.PKT", "packet");
   StartMessage({AddEntry(TSendKind::kMsgPacket, dir / "1A2B3C4D.PKT", Upper("netmail/5.MSG"))});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_FALSE(dir.Exists("1A2B3C4D.PKT"));
   EXPECT_EQ(list.Entry(1).FileName, Upper("netmail/5.MSG"));
   EXPECT_EQ(StoredAttributes(dir.Read("netmail/5.MSG")), 0x0108);
@@ -278,7 +278,7 @@ TEST_F(BookkeepingTest, IncompleteMessageLeavesTheOutboundAlone) {
   const int b = AddEntry(TSendKind::kAttach, Upper("d.zip"), Upper("netmail/6.MSG"), true, 2);
   StartMessage({a, b});
   session->Delivery.ContentComplete = false;
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), "^" + dir / "d.zip\r\n");
   EXPECT_EQ(dir.Read("netmail/6.MSG"), message);
   EXPECT_TRUE(dir.Exists("d.zip"));
@@ -293,7 +293,7 @@ TEST_F(BookkeepingTest, MissingFlowFileOrMessageIsPassedOver) {
   const int a = AddEntry(TSendKind::kFlowFile, Upper("e.zip"), Upper("out/GONE.FLO"), true);
   const int b = AddEntry(TSendKind::kAttach, Upper("e.zip"), Upper("netmail/GONE.MSG"));
   StartMessage({a, b});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_FALSE(dir.Exists("e.zip"));
   EXPECT_EQ(list.Entry(b).Status, TSendStatus::kDone);
 }
@@ -307,7 +307,7 @@ TEST_F(BookkeepingTest, RewriteThatCannotStartLeavesTheFlowFileAndItsJournal) {
   dir.Write("out/00EC0064.FLO", flow);
   dir.Write("out/00EC0064.NEW/blocker", "");  // the temporary file cannot be created
   StartMessage({AddEntry(TSendKind::kFlowFile, Upper("f.zip"), Upper("out/00EC0064.FLO"), true)});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), flow);
   EXPECT_FALSE(dir.Exists("f.zip"));
   EXPECT_TRUE(dir.Exists("out/00EC0064.FLJ"));

@@ -55,7 +55,7 @@ class DiskFaultTest : public ::testing::Test, public MailFixture {
     if (child == 0) {
       close(out[0]);
       prepare();
-      FinishMessage(*session);
+      FinishMessage(session->Bookkeeping(), session->Delivery);
       const std::string log = front.Joined();
       if (write(out[1], log.data(), log.size()) < 0) _exit(2);
       _exit(0);
@@ -171,7 +171,7 @@ TEST_F(DiskFaultTest, LastLineGoesWithoutATemporaryFile) {
   dir.Write("out/00EC0064.FLO", "^" + dir / "out/f.zip\r\n");
   dir.Write("out/00EC0064.NEW/blocker", "");  // a temporary file could not be made
   StartMessage({AddEntry(TSendKind::kFlowFile, Upper("out/f.zip"), Upper("out/00EC0064.FLO"), true)});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_FALSE(dir.Exists("out/00EC0064.FLO"));
   EXPECT_FALSE(dir.Exists("out/f.zip"));
   EXPECT_FALSE(dir.Exists("out/00EC0064.BSY"));
@@ -216,7 +216,7 @@ TEST_F(FullDiskTest, RewriteOnAFullDiskLeavesTheFlowFileAndTheFile) {
   dir.Write("out/2.MSG", StoredMessage("Hi", 0x0100, "text\r"));
   FillUp();
   StartMessage({AddEntry(TSendKind::kFlowFile, Upper("out/f.zip"), Upper("out/00EC0064.FLO"), true)});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(dir.Read("out/00EC0064.FLO"), flow);
   EXPECT_TRUE(dir.Exists("out/f.zip"));
   EXPECT_FALSE(dir.Exists("out/00EC0064.NEW"));
@@ -226,7 +226,7 @@ TEST_F(FullDiskTest, RewriteOnAFullDiskLeavesTheFlowFileAndTheFile) {
 
   // A header written back in place needs no new space: it still works.
   StartMessage({AddEntry(TSendKind::kMsgText, Upper("out/2.MSG"))});
-  FinishMessage(*session);
+  FinishMessage(session->Bookkeeping(), session->Delivery);
   EXPECT_EQ(StoredAttributes(dir.Read("out/2.MSG")), 0x0108);
 }
 

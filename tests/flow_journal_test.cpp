@@ -158,7 +158,7 @@ TEST_F(FlowJournalRunTest, FileThatCannotBeDeletedStaysQueued) {
   const std::string locked_line = "^" + dir_ / "area/LOCKED.BIN";
   dir_.Write("out/00EC0064.FLO", locked_line + "\r\n^" + dir_ / "files/FREE.BIN\r\n");
   WriteConfig(0);
-  for (const std::string& writable : {"", "out", "files"}) chmod((dir_ / writable).c_str(), 0777);
+  for (const char* writable : {"", "out", "files"}) chmod((dir_ / writable).c_str(), 0777);
   chmod((dir_ / "BRAXOLIN.INI").c_str(), 0644);
   chmod((dir_ / "area").c_str(), 0555);
 

@@ -70,7 +70,9 @@ TEST(HeaderEncoding, TextBeyondAsciiIsFoldedIntoWholeCharacters) {
     EXPECT_EQ(lines[0].rfind("Subject: =?UTF-8?Q?", 0), 0u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_LE(lines[i].size(), 78u) << lines[i];
-      if (i > 0) EXPECT_EQ(lines[i][0], ' ');
+      if (i > 0) {
+        EXPECT_EQ(lines[i][0], ' ');
+      }
       // Every encoded-word holds whole characters.
       const std::regex word("=\\?UTF-8\\?Q\\?[^?]*\\?=");
       for (std::sregex_iterator it(lines[i].begin(), lines[i].end(), word), end; it != end; ++it) {
@@ -127,7 +129,9 @@ TEST(HeaderEncoding, AttachmentNames) {
     EXPECT_LE(line.size(), 78u) << line;
     const std::size_t end = line.back() == ';' ? line.size() - 1 : line.size();
     const std::size_t last_percent = line.rfind('%');
-    if (last_percent != std::string::npos && line[0] == ' ') EXPECT_LE(last_percent + 3, end) << line;
+    if (last_percent != std::string::npos && line[0] == ' ') {
+      EXPECT_LE(last_percent + 3, end) << line;
+    }
   }
 }
 

@@ -210,7 +210,9 @@ TEST(ReceiveKill, StoppedOrKilledAtAnyMomentEveryFileLandsOnce) {
     if (signal == SIGTERM) {
       // Stopped: nothing placed; or it had placed the files already.
       EXPECT_TRUE(status == 75 || status == 0) << status;
-      if (status == 75) EXPECT_TRUE(node.Inbound().empty());
+      if (status == 75) {
+        EXPECT_TRUE(node.Inbound().empty());
+      }
     }
     // The mail server tries again.
     EXPECT_EQ(node.Run({"--receive"}, mail, through_pipe), 0) << ReadFileBytes(node.dir / "out.txt");
@@ -247,7 +249,9 @@ TEST(ReceiveKill, StopsUntilTheEndNeverKillTheReceive) {
     close(process);
     const int status = Node::Wait(pid, steady_clock::now() + kRunBound);
     EXPECT_TRUE(status == 75 || status == 0) << status;
-    if (status == 75) EXPECT_TRUE(node.Inbound().empty());
+    if (status == 75) {
+      EXPECT_TRUE(node.Inbound().empty());
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/words.h"
+#include "delivery/temporary_packets.h"
 
 #include "outbound/flow_journal.h"
 #include "outbound/stored_message.h"
@@ -29,19 +30,18 @@ struct TFinishState {
 
 bool OnlyBlanks(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
-void RemoveFromFlowFile(TMailContext& session, const TSendEntry& entry, TFinishState& state) {
-  session.LogLine("-- Removing file from flowfile " + entry.SourceFile);
-  const TFlowRemap remap{session.Config.FlowRemapFrom, session.Config.FlowRemapTo};
-  const std::string& run_directory = session.Config.RunDirectory;
+void RemoveFromFlowFile(const TBookkeeping& books, const TSendEntry& entry, TFinishState& state) {
+  books.RunLog.Line("-- Removing file from flowfile " + entry.SourceFile);
+  const TFlowRemap remap{books.Config.FlowRemapFrom, books.Config.FlowRemapTo};
+  const std::string& run_directory = books.Config.RunDirectory;
   if (!state.Journals.Drop(run_directory, entry.SourceFile, ResolvePath(run_directory, entry.FileName), remap,
-                           session.RunLog)) {
+                           books.RunLog)) {
     state.KeepFile = true;
   }
 }
 
-void WriteHeaderBack(TMailContext& session, const TStoredMessage& file, const TMsgHeader& header,
-                     const std::string& path) {
-  if (!file.WriteHeader(header)) session.LogLine("-- Could not write the header of " + path);
+void WriteHeaderBack(Log& log, const TStoredMessage& file, const TMsgHeader& header, const std::string& path) {
+  if (!file.WriteHeader(header)) log.Line("-- Could not write the header of " + path);
 }
 
 // The subject without the word that names the file (as written, ignoring
@@ -56,46 +56,46 @@ std::string SubjectWithout(const std::string& run_directory, const std::string& 
   }
 }
 
-void RemoveFromSubject(TMailContext& session, const TSendEntry& entry, TFinishState& state) {
-  session.LogLine("-- Removing file from MSG-subject " + entry.SourceFile);
+void RemoveFromSubject(const TBookkeeping& books, const TSendEntry& entry, TFinishState& state) {
+  books.RunLog.Line("-- Removing file from MSG-subject " + entry.SourceFile);
   TStoredMessage file;
   TMsgHeader header;
-  if (!file.Open(session.Config.RunDirectory, entry.SourceFile) || !file.ReadHeader(&header)) return;
+  if (!file.Open(books.Config.RunDirectory, entry.SourceFile) || !file.ReadHeader(&header)) return;
   state.OldHeaders.emplace_back(entry.SourceFile, header);
-  std::string subject = SubjectWithout(session.Config.RunDirectory, header.Subject(), entry.FileName);
+  std::string subject = SubjectWithout(books.Config.RunDirectory, header.Subject(), entry.FileName);
   if (OnlyBlanks(subject)) {
     header.SetAttribute(header.Attribute() & ~kAttributeFileAttached);
-    const LocalDateTime now = session.Environment.Now();
+    const LocalDateTime now = books.Environment.Now();
     subject = "BRAXOLIN - Files sent " + DateText(now) + " " + TimeText(now);
   }
   header.SetSubject(subject);
-  WriteHeaderBack(session, file, header, entry.SourceFile);
+  WriteHeaderBack(books.RunLog, file, header, entry.SourceFile);
 }
 
-void SetSentFlag(TMailContext& session, const std::string& message) {
-  session.LogLine("-- Setting sent flag on " + FileNamePart(message));
+void SetSentFlag(const TBookkeeping& books, const std::string& message) {
+  books.RunLog.Line("-- Setting sent flag on " + FileNamePart(message));
   TStoredMessage file;
   TMsgHeader header;
-  if (!file.Open(session.Config.RunDirectory, message) || !file.ReadHeader(&header)) return;
+  if (!file.Open(books.Config.RunDirectory, message) || !file.ReadHeader(&header)) return;
   header.SetAttribute(header.Attribute() | kAttributeSent);
-  WriteHeaderBack(session, file, header, message);
+  WriteHeaderBack(books.RunLog, file, header, message);
 }
 
-void FinishEntry(TMailContext& session, TSendEntry& entry, TFinishState& state) {
+void FinishEntry(const TBookkeeping& books, TSendEntry& entry, TFinishState& state) {
   switch (entry.Kind) {
     case TSendKind::kFlowFile:
-      RemoveFromFlowFile(session, entry, state);
+      RemoveFromFlowFile(books, entry, state);
       break;
     case TSendKind::kAttach:
-      RemoveFromSubject(session, entry, state);
+      RemoveFromSubject(books, entry, state);
       break;
     case TSendKind::kMsgText:
-      if (!entry.DeleteAfter) SetSentFlag(session, entry.FileName);
+      if (!entry.DeleteAfter) SetSentFlag(books, entry.FileName);
       break;
     case TSendKind::kMsgPacket:
-      session.TemporaryPackets.Remove(entry.FileName);
+      books.TemporaryPackets.Remove(entry.FileName);
       entry.FileName = entry.SourceFile;
-      if (!entry.DeleteAfter) SetSentFlag(session, entry.FileName);
+      if (!entry.DeleteAfter) SetSentFlag(books, entry.FileName);
       break;
     default:
       break;
@@ -108,8 +108,8 @@ void FinishEntry(TMailContext& session, TSendEntry& entry, TFinishState& state) 
 // The e-mail did not carry the file as it is now (not whole, or it changed
 // since it was read): its entries leave this run, and the outbound keeps
 // them for the next one.
-void LeaveWaiting(TMailContext& session, const std::string& why) {
-  session.LogLine("-- " + session.Delivery.List.SetMessageStatus(TSendStatus::kDone) + why);
+void LeaveWaiting(TSendList& list, Log& log, const std::string& why) {
+  log.Line("-- " + list.SetMessageStatus(TSendStatus::kDone) + why);
 }
 
 // Whether an entry of the file stays queued: refused by the server, or not
@@ -126,87 +126,91 @@ bool StillQueued(const TSendList& list, const std::string& file_name) {
 // e-mail (same device, inode, size and modification time), or is gone.
 // Another program that wrote to it or put another file in its place
 // meanwhile would lose what it wrote if the file were deleted now.
-bool StillTheMailedFile(TMailContext& session, const std::string& path) {
-  const std::optional<FileIdentity> now = IdentityAt(session.Config.RunDirectory, path);
-  return !now || now == session.Delivery.MailedFile;
+bool StillTheMailedFile(const std::string& run_directory, const TDelivery& delivery, const std::string& path) {
+  const std::optional<FileIdentity> now = IdentityAt(run_directory, path);
+  return !now || now == delivery.MailedFile;
 }
 
-bool StillTheMailedFile(TMailContext& session) {
-  const int lead = session.Delivery.LeadEntry;
-  if (lead < 1 || lead > session.Delivery.List.Count()) return true;
-  return StillTheMailedFile(session, MailedFileOf(session.Delivery.List.Entry(lead)));
+bool StillTheMailedFile(const std::string& run_directory, const TDelivery& delivery) {
+  const int lead = delivery.LeadEntry;
+  if (lead < 1 || lead > delivery.List.Count()) return true;
+  return StillTheMailedFile(run_directory, delivery, MailedFileOf(delivery.Lead()));
 }
 
 // The file could not be deleted: the e-mail's entries stay queued, as they
 // were before it was mailed, so that the file is not left on disk unlisted.
-void TakeBackFinishing(TMailContext& session, TFinishState& state) {
-  const std::string& run_directory = session.Config.RunDirectory;
-  for (int k = 1; k <= session.Delivery.List.Count(); ++k) {
-    TSendEntry& entry = session.Delivery.List.Entry(k);
+void TakeBackFinishing(const TBookkeeping& books, TSendList& list, TFinishState& state) {
+  const std::string& run_directory = books.Config.RunDirectory;
+  for (int k = 1; k <= list.Count(); ++k) {
+    TSendEntry& entry = list.Entry(k);
     if (entry.Status != TSendStatus::kInMessage) continue;
     if (entry.Kind == TSendKind::kFlowFile) {
-      state.Journals.Keep(run_directory, entry.SourceFile, ResolvePath(run_directory, entry.FileName), session.RunLog);
+      state.Journals.Keep(run_directory, entry.SourceFile, ResolvePath(run_directory, entry.FileName), books.RunLog);
     }
   }
   for (const auto& [path, header] : state.OldHeaders) {
     TStoredMessage file;
-    if (!file.Open(run_directory, path) || !file.WriteHeader(header)) session.LogLine("-- Could not write the header of " + path);
+    if (!file.Open(run_directory, path) || !file.WriteHeader(header)) {
+      books.RunLog.Line("-- Could not write the header of " + path);
+    }
   }
-  session.LogLine("-- " + session.Delivery.List.SetMessageStatus(TSendStatus::kLeftQueued) + " stays queued");
+  books.RunLog.Line("-- " + list.SetMessageStatus(TSendStatus::kLeftQueued) + " stays queued");
 }
 
-void FinishEntries(TMailContext& session, TFlowJournals& journals) {
-  if (!session.Delivery.ContentComplete) {
-    LeaveWaiting(session, " was not sent whole, left waiting");
+void FinishEntries(const TBookkeeping& books, TDelivery& delivery, TFlowJournals& journals) {
+  TSendList& list = delivery.List;
+  const std::string& run_directory = books.Config.RunDirectory;
+  if (!delivery.ContentComplete) {
+    LeaveWaiting(list, books.RunLog, " was not sent whole, left waiting");
     return;
   }
-  if (!StillTheMailedFile(session)) {
-    LeaveWaiting(session, " changed while it was mailed, left waiting");
+  if (!StillTheMailedFile(run_directory, delivery)) {
+    LeaveWaiting(list, books.RunLog, " changed while it was mailed, left waiting");
     return;
   }
   TFinishState state(journals);
   bool queued_for_others = false;
   std::vector<int> finished;
-  for (int k = 1; k <= session.Delivery.List.Count(); ++k) {
-    TSendEntry& entry = session.Delivery.List.Entry(k);
+  for (int k = 1; k <= list.Count(); ++k) {
+    TSendEntry& entry = list.Entry(k);
     if (entry.Status != TSendStatus::kInMessage) continue;
-    queued_for_others = queued_for_others || StillQueued(session.Delivery.List, entry.FileName);
-    FinishEntry(session, entry, state);
+    queued_for_others = queued_for_others || StillQueued(list, entry.FileName);
+    FinishEntry(books, entry, state);
     finished.push_back(k);
   }
   if (!state.DeleteNow) return;
   if (queued_for_others) {
-    session.LogLine("-- Not deleting " + state.FileToDelete + ", still queued for another address");
+    books.RunLog.Line("-- Not deleting " + state.FileToDelete + ", still queued for another address");
     return;
   }
   if (state.KeepFile) {
-    session.LogLine("-- Not deleting " + state.FileToDelete + ", a flowfile still lists it");
+    books.RunLog.Line("-- Not deleting " + state.FileToDelete + ", a flowfile still lists it");
     return;
   }
   // Looked at once more: the clean-up above took a moment.
-  if (!StillTheMailedFile(session, state.FileToDelete)) {
-    session.LogLine("-- Not deleting " + state.FileToDelete + ", it changed while it was mailed");
+  if (!StillTheMailedFile(run_directory, delivery, state.FileToDelete)) {
+    books.RunLog.Line("-- Not deleting " + state.FileToDelete + ", it changed while it was mailed");
     return;
   }
-  session.LogLine("-- Deleting: " + state.FileToDelete);
-  if (DeleteFile(session.Config.RunDirectory, state.FileToDelete)) return;
+  books.RunLog.Line("-- Deleting: " + state.FileToDelete);
+  if (DeleteFile(run_directory, state.FileToDelete)) return;
   const std::string reason = std::strerror(errno);
-  if (!PlainFileExists(session.Config.RunDirectory, state.FileToDelete)) return;
-  session.LogLine("-- Could not delete " + state.FileToDelete + ": " + reason);
-  for (int k : finished) session.Delivery.List.Entry(k).Status = TSendStatus::kInMessage;
-  TakeBackFinishing(session, state);
+  if (!PlainFileExists(run_directory, state.FileToDelete)) return;
+  books.RunLog.Line("-- Could not delete " + state.FileToDelete + ": " + reason);
+  for (int k : finished) list.Entry(k).Status = TSendStatus::kInMessage;
+  TakeBackFinishing(books, list, state);
 }
 
 }  // namespace
 
-void FinishMessage(TMailContext& session) {
-  if (session.Flags != nullptr) {
-    FinishEntries(session, session.Flags->Journals());
-    session.Flags->ReleaseFinished(session.Delivery.List);
+void FinishMessage(const TBookkeeping& books, TDelivery& delivery) {
+  if (books.Flags != nullptr) {
+    FinishEntries(books, delivery, books.Flags->Journals());
+    books.Flags->ReleaseFinished(delivery.List);
     return;
   }
   // Without a run nothing holds the journals: they are applied at once.
   TFlowJournals journals;
-  FinishEntries(session, journals);
+  FinishEntries(books, delivery, journals);
   journals.ApplyAll();
 }

@@ -18,7 +18,7 @@ inline const QColor kButtonFace(0x1C, 0x2C, 0x6C);
 // the family the font configuration puts in for a missing one (on Debian a
 // calligraphy font for Comic Sans MS).
 inline QString CasualFamily(const QStringList& installed, const QString& desktop_family) {
-  for (const QString family : {QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue")}) {
+  for (const QString& family : {QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue")}) {
     if (installed.contains(family, Qt::CaseInsensitive)) return family;
   }
   return desktop_family;

@@ -9,9 +9,12 @@
 #include <functional>
 #include <vector>
 
-#include "delivery/mail_context.h"
+#include "delivery/bookkeeping.h"
+#include "delivery/delivery.h"
 #include "delivery/segment_plan.h"
 #include "delivery/sent_segments.h"
+#include "mime/composer.h"
+#include "platform/event_wait.h"
 
 enum class TSegmentPlanning {
   kWhole,       // the mail fits (or no limit applies): it goes as always
@@ -20,12 +23,13 @@ enum class TSegmentPlanning {
 };
 
 // Plans the lead entry's file for a mail limit of `limit` bytes (0: none).
-TSegmentPlanning PlanSegments(TMailContext& context, std::uint64_t limit, TSegmentedFile* plan);
+TSegmentPlanning PlanSegments(const TComposer& composer, TDelivery& delivery, std::uint64_t limit,
+                              TSegmentedFile* plan);
 
 // The entries of the current message whose recipients have not yet been
 // sent the segment (as `sent` records it), in list order.
-std::vector<int> EntriesLackingSegment(TMailContext& context, const TSegmentedFile& plan, const TSentSegments& sent,
-                                       int segment);
+std::vector<int> EntriesLackingSegment(const TConfiguration& config, const TSendList& list, const TSegmentedFile& plan,
+                                       const TSentSegments& sent, int segment);
 
 // How one segment mail ended, as its carrier tells.
 enum class TSegmentMail {
@@ -39,6 +43,8 @@ enum class TSegmentMail {
 // the entries of the lead's message that lack it. Once every segment went,
 // the entries are finished ("-- Message sent!", FinishMessage, the pause);
 // a refused segment leaves them queued. kAccepted when the mails went on to
-// the end (also when a changed file was set aside).
-TSegmentMail SendSegments(TMailContext& context, const TSegmentedFile& plan,
+// the end (also when a changed file was set aside). The pauses, and a stop
+// between two segments, are the run's (`wait`).
+TSegmentMail SendSegments(const TBookkeeping& books, TDelivery& delivery, const EventWait& wait,
+                          const TSegmentedFile& plan,
                           const std::function<TSegmentMail(const std::vector<int>&)>& send);

@@ -126,7 +126,7 @@ Outcome MessageAnswer(TMailSession& session) {
 // The accepted message: its accepted entries are finished.
 void FinishAccepted(TMailSession& session) {
   session.LogLine("-- Message sent!");
-  FinishMessage(session);
+  FinishMessage(session.Bookkeeping(), session.Delivery);
   PauseAfterMessage(session.Waits(), session.Config.MailPause);
 }
 
@@ -169,7 +169,7 @@ bool AfterUnfinished(TMailSession& session, Outcome outcome) {
 bool DeliverMessage(TMailSession& session, std::uint16_t lead, bool& refused) {
   session.Delivery.LeadEntry = lead;
   const Outcome outcome = Transact(session);
-  if (AnyLeftQueued(session.Delivery.List, session.Lead().FileName)) refused = true;
+  if (AnyLeftQueued(session.Delivery.List, session.Delivery.Lead().FileName)) refused = true;
   if (outcome != Outcome::kGoOn) return AfterUnfinished(session, outcome);
   FinishAccepted(session);
   return true;
@@ -179,12 +179,12 @@ bool DeliverMessage(TMailSession& session, std::uint16_t lead, bool& refused) {
 // that lack it; the entries are finished once every segment went to them.
 bool DeliverSegments(TMailSession& session, const TSegmentedFile& plan, bool& refused) {
   Outcome outcome = Outcome::kGoOn;
-  const TSegmentMail result = SendSegments(session, plan, [&](const std::vector<int>& entries) {
+  const TSegmentMail result = SendSegments(session.Bookkeeping(), session.Delivery, session.Waits(), plan, [&](const std::vector<int>& entries) {
     outcome = TransactFor(session, entries);
     if (outcome == Outcome::kGoOn) return TSegmentMail::kAccepted;
     return outcome == Outcome::kRefused ? TSegmentMail::kRefused : TSegmentMail::kSessionEnds;
   });
-  if (AnyLeftQueued(session.Delivery.List, session.Lead().FileName)) refused = true;
+  if (AnyLeftQueued(session.Delivery.List, session.Delivery.Lead().FileName)) refused = true;
   if (result == TSegmentMail::kAccepted) return true;
   // A stop between two segments ends the session as a refusal would not.
   return AfterUnfinished(session, outcome == Outcome::kGoOn ? Outcome::kEnded : outcome);
@@ -227,7 +227,8 @@ bool DeliverSendList(TMailSession& session) {
        lead = FirstWaitingEntry(session.Delivery.List)) {
     session.Delivery.LeadEntry = lead;
     TSegmentedFile plan;
-    switch (PlanSegments(session, MailSizeLimit(session.Config, session.Dialogue.Extensions.SizeLimit), &plan)) {
+    switch (PlanSegments(session.Composer(), session.Delivery,
+                         MailSizeLimit(session.Config, session.Dialogue.Extensions.SizeLimit), &plan)) {
       case TSegmentPlanning::kSegments:
         going = DeliverSegments(session, plan, refused);
         continue;

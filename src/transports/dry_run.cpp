@@ -8,7 +8,7 @@
 
 #include "mime/composition.h"
 #include "mime/file_message_writer.h"
-#include "delivery/mail_context.h"
+#include "smtp/mail_context.h"
 #include "transports/mail_directory.h"
 #include "delivery/message_group.h"
 #include "delivery/progress.h"
@@ -80,7 +80,7 @@ bool WriteMail(TMailContext& context, MailDirectory& target, const std::vector<i
   }
   context.LogLine("<- Written to " + path);
   if (!context.Delivery.ContentComplete) {
-    context.LogLine("-- " + MailedFileOf(context.Lead()) + " was not read whole: a real run would leave it waiting");
+    context.LogLine("-- " + MailedFileOf(context.Delivery.Lead()) + " was not read whole: a real run would leave it waiting");
   }
   return true;
 }
@@ -93,7 +93,7 @@ bool WriteFileMails(TMailContext& context, MailDirectory& target, std::uint16_t 
                     int& mails) {
   context.Delivery.LeadEntry = lead;
   TSegmentedFile plan;
-  const TSegmentPlanning planning = PlanSegments(context, MailSizeLimit(context.Config, 0), &plan);
+  const TSegmentPlanning planning = PlanSegments(context.Composer(), context.Delivery, MailSizeLimit(context.Config, 0), &plan);
   if (planning == TSegmentPlanning::kLeftQueued) return true;  // logged; a real run leaves it queued too
   const std::vector<int> entries = TakeMessageEntries(context.Delivery, lead);
   bool going = true;
@@ -105,7 +105,7 @@ bool WriteFileMails(TMailContext& context, MailDirectory& target, std::uint16_t 
     d.SegmentedFile = &plan;
     for (const TFileSegment& segment : plan.Segments) {
       if (context.Stopped()) break;
-      const std::vector<int> lacking = EntriesLackingSegment(context, plan, sent, segment.Number);
+      const std::vector<int> lacking = EntriesLackingSegment(context.Config, context.Delivery.List, plan, sent, segment.Number);
       if (lacking.empty()) continue;
       d.Segment = segment;
       going = WriteMail(context, target, lacking);

@@ -161,7 +161,7 @@ HandOver HandOverMessage(TMailContext& context, std::uint16_t lead) {
 
 // A file over MAXMAILSIZE: its segments, each handed over on its own.
 HandOver HandOverSegments(TMailContext& context, const TSegmentedFile& plan) {
-  const TSegmentMail result = SendSegments(context, plan, [&context](const std::vector<int>& entries) {
+  const TSegmentMail result = SendSegments(context.Bookkeeping(), context.Delivery, context.Waits(), plan, [&context](const std::vector<int>& entries) {
     switch (HandOverMail(context, entries)) {
       case HandOver::kAccepted:
         return TSegmentMail::kAccepted;
@@ -202,7 +202,7 @@ bool DeliverThroughSendmail(TMailContext& context) {
     context.Delivery.LeadEntry = lead;
     TSegmentedFile plan;
     HandOver outcome = HandOver::kSegmentsDone;
-    switch (PlanSegments(context, MailSizeLimit(context.Config, 0), &plan)) {
+    switch (PlanSegments(context.Composer(), context.Delivery, MailSizeLimit(context.Config, 0), &plan)) {
       case TSegmentPlanning::kWhole:
         outcome = HandOverMessage(context, lead);
         break;
@@ -221,7 +221,7 @@ bool DeliverThroughSendmail(TMailContext& context) {
         break;
       case HandOver::kAccepted:
         context.LogLine("-- Message sent!");
-        FinishMessage(context);
+        FinishMessage(context.Bookkeeping(), context.Delivery);
         PauseAfterMessage(context.Waits(), context.Config.MailPause);
         break;
       case HandOver::kRefused:
