@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "config/words.h"
-#include "conversions/temporary_packets.h"
+#include "delivery/temporary_packets.h"
 #include "delivery/progress.h"
 #include "outbound/fido_formats.h"
 #include "platform/error.h"

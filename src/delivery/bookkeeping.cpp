@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/words.h"
-#include "conversions/temporary_packets.h"
+#include "delivery/temporary_packets.h"
 
 #include "outbound/flow_journal.h"
 #include "outbound/stored_message.h"

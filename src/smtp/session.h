@@ -1,12 +1,12 @@
-// TMailSession: one SMTP session, on top of the mail context that
-// composition and the bookkeeping share (the delivery: the send list, its
-// progress and bookkeeping). It owns two values: the connection to the
-// server and the dialogue with it.
+// TMailSession: one SMTP session, the top level of the carrier that talks
+// to the server itself (its mail context: the delivery, the run's services
+// and what composing and the bookkeeping are handed). It owns two values
+// more: the connection to the server and the dialogue with it.
 #pragma once
 
 #include <string>
 
-#include "delivery/mail_context.h"
+#include "smtp/mail_context.h"
 #include "smtp/smtp_connection.h"
 #include "smtp/smtp_dialogue.h"
 

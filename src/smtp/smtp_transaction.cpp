@@ -169,7 +169,7 @@ bool AfterUnfinished(TMailSession& session, Outcome outcome) {
 bool DeliverMessage(TMailSession& session, std::uint16_t lead, bool& refused) {
   session.Delivery.LeadEntry = lead;
   const Outcome outcome = Transact(session);
-  if (AnyLeftQueued(session.Delivery.List, session.Lead().FileName)) refused = true;
+  if (AnyLeftQueued(session.Delivery.List, session.Delivery.Lead().FileName)) refused = true;
   if (outcome != Outcome::kGoOn) return AfterUnfinished(session, outcome);
   FinishAccepted(session);
   return true;
@@ -184,7 +184,7 @@ bool DeliverSegments(TMailSession& session, const TSegmentedFile& plan, bool& re
     if (outcome == Outcome::kGoOn) return TSegmentMail::kAccepted;
     return outcome == Outcome::kRefused ? TSegmentMail::kRefused : TSegmentMail::kSessionEnds;
   });
-  if (AnyLeftQueued(session.Delivery.List, session.Lead().FileName)) refused = true;
+  if (AnyLeftQueued(session.Delivery.List, session.Delivery.Lead().FileName)) refused = true;
   if (result == TSegmentMail::kAccepted) return true;
   // A stop between two segments ends the session as a refusal would not.
   return AfterUnfinished(session, outcome == Outcome::kGoOn ? Outcome::kEnded : outcome);

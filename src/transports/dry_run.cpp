@@ -8,7 +8,7 @@
 
 #include "mime/composition.h"
 #include "mime/file_message_writer.h"
-#include "delivery/mail_context.h"
+#include "smtp/mail_context.h"
 #include "transports/mail_directory.h"
 #include "delivery/message_group.h"
 #include "delivery/progress.h"
@@ -80,7 +80,7 @@ bool WriteMail(TMailContext& context, MailDirectory& target, const std::vector<i
   }
   context.LogLine("<- Written to " + path);
   if (!context.Delivery.ContentComplete) {
-    context.LogLine("-- " + MailedFileOf(context.Lead()) + " was not read whole: a real run would leave it waiting");
+    context.LogLine("-- " + MailedFileOf(context.Delivery.Lead()) + " was not read whole: a real run would leave it waiting");
   }
   return true;
 }

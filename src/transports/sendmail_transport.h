@@ -9,7 +9,7 @@
 // that mail unfinished.
 #pragma once
 
-#include "delivery/mail_context.h"
+#include "smtp/mail_context.h"
 
 // Hands over every mail of the send list; false when the run ended early (a
 // stop, a command that did not start or hung) or when any mail was refused.

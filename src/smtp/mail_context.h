@@ -1,8 +1,10 @@
-// TMailContext: what composing and finishing a message work with (the
-// configuration, the send list, the log, the front end's fields, the Env,
-// the run's stop token)
-// and the state of the delivery they share. The SMTP session is one; a
-// message can be composed without any connection.
+// TMailContext: what the top level of a carrier of the mails holds (the
+// SMTP session is one, the hand-over to a sendmail command and the dry run
+// are the others): the configuration and the run's services it was handed
+// (the log, the front end, the Env, the stop token), the stopwatches, the
+// delivery, the temporary packets and the run's busy flags. The steps below
+// a carrier's top level are handed only the parts they use: the delivery,
+// the composer, the bookkeeping, the run's wait.
 #pragma once
 
 #include <memory>
@@ -10,8 +12,8 @@
 #include "config/configuration.h"
 #include "delivery/bookkeeping.h"
 #include "delivery/delivery.h"
+#include "delivery/temporary_packets.h"
 #include "mime/composer.h"
-#include "conversions/temporary_packets.h"
 #include "outbound/busy_flag.h"
 #include "outbound/send_list.h"
 #include "platform/env.h"
@@ -61,5 +63,4 @@ struct TMailContext {
 
   void LogLine(const std::string& text) { RunLog.Line(text); }
   void SetField(Field field, const std::string& text) { Front.SetField(field, text); }
-  TSendEntry& Lead() { return Delivery.Lead(); }
 };

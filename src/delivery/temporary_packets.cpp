@@ -1,4 +1,4 @@
-#include "conversions/temporary_packets.h"
+#include "delivery/temporary_packets.h"
 
 #include <dirent.h>
 #include <fcntl.h>
