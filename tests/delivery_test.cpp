@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "platform/files.h"
@@ -12,6 +14,7 @@
 #include "support/program_dir.h"
 #include "support/random_bytes.h"
 #include "support/smtp_server.h"
+#include "support/working_directory.h"
 
 namespace {
 
@@ -211,6 +214,60 @@ TEST_F(DeliveryTest, StoredMessageAsPacketIsRemovedAfterwards) {
   EXPECT_EQ(StoredAttributes(program.dir.Read("netmail/3.MSG")), 0x0108);
   std::vector<FoundFile> packets;
   EXPECT_EQ(FindFiles(kAbsoluteName, dir() + "*.PKT", &packets), SearchStatus::kNoMatch);
+}
+
+// Relative names in the configuration, in flow files and in attaches are the
+// run's directory's, wherever the process runs: a run started among files of
+// the same names mails and cleans up only the run's own, logs the names as
+// written, and leaves the process's working directory as it was.
+TEST_F(DeliveryTest, RelativeNamesAreTheRunDirectorysWhereverTheProcessRuns) {
+  const std::string data = RandomBytes(2000, 5);
+  const std::string packet = RandomBytes(300, 6);
+  const std::string attached = RandomBytes(1000, 7);
+  program.dir.Write("files/data.bin", data);
+  program.dir.Write("files/att.bin", attached);
+  program.dir.Write("out/00EC0064.FLO", "#files/data.bin\r\n");
+  program.dir.Write("out/00EC0064.OUT", packet);
+  program.dir.Write("netmail/1.MSG",
+                    StoredMessage("files/att.bin", 0x0110, "\x01INTL 2:236/100 2:236/1\r" + std::string(1, '\0')));
+  program.dir.Write("header.txt", "Real header $FILENAME$\r\n");
+  program.WriteConfig({"OURZONE 2", "OUTBOUND out", "NETMAIL netmail", "HEADERFILE header.txt", "LOGFILE log.txt",
+                       "REDIRECT 2:236/100 first@example.org First Node", "HOST " + server.HostText(),
+                       "FROM Demo Sysop", "FROMEMAIL sysop@example.org", "MAILPAUSE 0", "NETTIMEOUT 10"});
+  TempDir elsewhere;
+  const std::vector<std::string> decoys = {"files/data.bin", "files/att.bin", "out/00EC0064.FLO",
+                                           "out/00EC0064.OUT", "netmail/1.MSG", "header.txt"};
+  for (const std::string& name : decoys) elsewhere.Write(name, "decoy " + name);
+  {
+    ScopedWorkingDirectory away(elsewhere.path());
+    program.Run();
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), elsewhere.path()));
+  }
+  ASSERT_FALSE(program.form->RunFailed()) << Log();
+
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 3u) << Log();
+  std::multiset<std::string> attachments;
+  for (const auto& message : messages) {
+    const ParsedMail mail = Parse(message.content);
+    ASSERT_EQ(mail.part_lines.size(), 2u);
+    EXPECT_NE(mail.part_contents[0].find("Real header "), std::string::npos) << mail.part_contents[0];
+    attachments.insert(mail.part_contents[1]);
+  }
+  EXPECT_TRUE(attachments == (std::multiset<std::string>{data, packet, attached})) << "an attachment differs";
+  EXPECT_TRUE(program.front.HasLine("--   files/data.bin 2000b  (Delete after)")) << Log();
+  EXPECT_TRUE(program.front.HasLine("--   files/att.bin 1000b")) << Log();
+
+  EXPECT_FALSE(program.dir.Exists("out/00EC0064.FLO"));
+  EXPECT_FALSE(program.dir.Exists("out/00EC0064.OUT"));
+  EXPECT_FALSE(program.dir.Exists("out/00EC0064.BSY"));
+  EXPECT_FALSE(program.dir.Exists("files/data.bin"));
+  EXPECT_TRUE(program.dir.Exists("files/att.bin"));
+  EXPECT_EQ(StoredAttributes(program.dir.Read("netmail/1.MSG")), 0x0100);
+  EXPECT_NE(program.dir.Read("log.txt").find("-- Scanning outbound...."), std::string::npos);
+  for (const std::string& name : decoys) EXPECT_EQ(elsewhere.Read(name), "decoy " + name) << name;
+  EXPECT_FALSE(elsewhere.Exists("log.txt"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere / "out"), {}), 2);
 }
 
 }  // namespace

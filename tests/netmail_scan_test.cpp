@@ -215,7 +215,6 @@ TEST(NetmailScan, SameFileInOutboundAndAttachIsCountedOnceInTheTransfer) {
 // a *.msg netmail directory: the header layout and kludges of a real tool.
 TEST(NetmailScan, MessageTossedByCrashmail) {
   TempDir tool;
-  ASSERT_EQ(chdir(tool.path().c_str()), 0);  // earlier tests may leave a removed directory
   for (const char* sub : {"inb", "outb", "netmail", "bad", "tmp"}) std::filesystem::create_directories(tool / sub);
   tool.Write("text.txt", "Here is the nodelist.\n");
   tool.Write("cm.prefs", "SYSOP \"Test\"\nLOGFILE \"" + tool / "cm.log" + "\"\nDEFAULTZONE 2\nINBOUND \"" +

@@ -371,7 +371,6 @@ TEST(OutboundScan, UnreadableAddressOnTheConsoleExitsWithStatusTwo) {
   dir.Write("test.ini", "OUTBOUND " + dir.path() + "out\r\nREDIRECT 2:236/.1 b@example.org B\r\n");
   const std::string command = std::string(BRAXOLIN_BINARY) + " --console " + dir.path() + "test.ini >" +
                               dir.path() + "out.txt 2>" + dir.path() + "err.txt </dev/null";
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);  // earlier tests may leave a removed directory
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 2);

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "app/braxolin.h"
 #include "config/config_location.h"
 #include "mime/charset.h"
@@ -102,7 +100,6 @@ bool TBraxolin::ReadConfiguration() {
   // all belong to the same file.
   const std::string path = ConfigurationPath();
   const std::string run_directory = ConfigurationDirectory(path);
-  if (chdir(run_directory.c_str()) != 0) throw BraxolinError("Cannot change to the directory " + run_directory);
   log_.DropFile();
   log_.Line("");
   log_.Line("");

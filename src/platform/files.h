@@ -23,7 +23,7 @@
 class DirectoryListings;
 
 // The name for a system call: a relative name anchored on `base`; an
-// absolute name as it is.
+// absolute name as it is; the empty name is the base itself.
 std::string AnchoredPath(const std::string& base, const std::string& path);
 
 // The base for a name that is absolute by construction (the configuration
@@ -45,7 +45,6 @@ std::string FileNamePart(const std::string& path);
 
 // The path without its file-name part (keeps the trailing separator).
 std::string DirectoryPart(const std::string& path);
-
 
 struct FoundFile {
   std::string name;  // as listed in the directory

@@ -257,7 +257,6 @@ TEST(ProgramTest, UnattendedWindowRunEndsTheProgram) {
   TempDir dir;
   dir.Write("OUT/.keep", "");
   dir.Write("AUTO.INI", "OUTBOUND " + (dir / "OUT") + "\r\nLOGFILE " + (dir / "LOG.TXT") + "\r\n");
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);  // an earlier run's directory may be gone
   const std::string command = "QT_QPA_PLATFORM=offscreen DISPLAY=:0 timeout 60 " BRAXOLIN_BINARY " " +
                               (dir / "AUTO.INI") + " /auto >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);

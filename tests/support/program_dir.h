@@ -25,7 +25,4 @@ class ProgramDirFixture {
   RecordingFrontEnd front;
   TestEnv env;
   std::unique_ptr<TBraxolin> form;
-
- private:
-  std::string previous_directory_;
 };
