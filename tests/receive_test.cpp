@@ -515,6 +515,37 @@ TEST_F(ReceiveTest, WhatAKilledReceiveLeftIsTidied) {
   EXPECT_EQ(Inbound().size(), 3u) << Log();
 }
 
+// A receive leaves its emptied staging directory as a spare, which the next
+// one takes up instead of making a directory; a spare holding anything is
+// not used, and no more than a few are kept.
+TEST_F(ReceiveTest, StagingDirectoriesAreKeptAsSpares) {
+  const std::string root = "in/.braxolin-staging/";
+  const auto spares = [&] {
+    std::vector<std::string> found;
+    for (const std::string& name : EntryNames(dir / root))
+      if (name.rfind("spare.", 0) == 0) found.push_back(name);
+    return found;
+  };
+  ASSERT_EQ(Receive(MakeMail(kSender, {{"=ONE.PKT", "1"}})), kReceiveHandled) << Log();
+  const std::vector<std::string> first = spares();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(EntryNames(dir / root + first[0]).empty());
+  ASSERT_EQ(Receive(MakeMail(kSender, {{"=TWO.PKT", "2"}})), kReceiveHandled) << Log();
+  EXPECT_EQ(spares(), first);
+
+  for (int i = 0; i < 12; ++i) mkdir((dir / root + "spare.extra" + std::to_string(i)).c_str(), 0700);
+  dir.Write(root + "spare.extra0/.braxolin-1-0", "left behind");
+  ASSERT_EQ(Receive(MakeMail(kSender, {{"=THREE.PKT", "3"}})), kReceiveHandled) << Log();
+  EXPECT_LE(spares().size(), 8u);
+  // The one that held something was never used: gone, or as it was.
+  for (const std::string& spare : spares()) {
+    const std::vector<std::string> held = EntryNames(dir / root + spare);
+    EXPECT_TRUE(held.empty() || (spare == "spare.extra0" && held == std::vector<std::string>{".braxolin-1-0"}))
+        << spare;
+  }
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"ONE.PKT", "1"}, {"TWO.PKT", "2"}, {"THREE.PKT", "3"}}));
+}
+
 TEST_F(ReceiveTest, HeaderOfSeveralMegabytes) {
   std::string padding = "X-Padding:";
   for (int i = 0; i < 60000; ++i) padding += " " + std::string(70, 'p') + "\r\n";
