@@ -122,10 +122,16 @@ ReceiveScratch::~ReceiveScratch() {
 }
 
 void ReceiveScratch::Empty() const {
+  // The inbound's staging is moved aside while the inbound is made anew.
+  const std::string staging = inbound() + ".braxolin-staging";
+  const std::string aside = root_ + "staging-aside";
+  std::error_code missing;
+  std::filesystem::rename(staging, aside, missing);
   for (const std::string& directory : {inbound(), unpacked()}) {
     std::filesystem::remove_all(directory);
     std::filesystem::create_directory(directory);
   }
+  if (!missing) std::filesystem::rename(aside, staging);
 }
 
 double Median(std::vector<double> values) {

@@ -58,7 +58,8 @@ class ReceiveScratch {
   std::string config() const { return root_ + "braxolin.ini"; }
   std::string inbound() const { return root_ + "in/"; }
   std::string unpacked() const { return root_ + "munpack/"; }
-  // Makes the inbound and munpack's directory empty.
+  // Makes the inbound and munpack's directory anew, empty; the inbound
+  // keeps Braxolin's staging, as one that mail keeps coming into does.
   void Empty() const;
 
  private:

@@ -64,10 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (EntryNames(root).size() != 2) __builtin_trap();
   for (const std::string& name : EntryNames(root + "in")) {
-    // The receiver's staging keeps its lock and journal, and nothing staged.
+    // The receiver's staging keeps its lock and journal, and nothing staged
+    // (its emptied directory is kept for a later receive).
     if (name == ".braxolin-staging") {
-      for (const std::string& kept : EntryNames(root + "in/" + name))
+      for (const std::string& kept : EntryNames(root + "in/" + name)) {
+        if (kept.rfind("spare.", 0) == 0 && EntryNames(root + "in/" + name + "/" + kept).empty()) continue;
         if (kept != "lock" && kept != "placed") __builtin_trap();
+      }
       continue;
     }
     // Segments of files cut into several mails wait here for their set.

@@ -220,6 +220,10 @@ TEST(ReceiveKill, StoppedOrKilledAtAnyMomentEveryFileLandsOnce) {
     Files staging = node.Staging();
     staging.erase("lock");
     staging.erase("placed");
+    // Emptied directories kept for later receives.
+    std::erase_if(staging, [&node](const auto& entry) {
+      return entry.first.rfind("spare.", 0) == 0 && node.Entries("in/.braxolin-staging/" + entry.first).empty();
+    });
     EXPECT_TRUE(staging.empty()) << staging.begin()->first;
     EXPECT_TRUE(node.Entries("refused").empty());
   }

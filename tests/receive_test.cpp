@@ -442,6 +442,46 @@ TEST(PlacedJournal, RemembersForItsAge) {
   EXPECT_EQ(PlacedKey("a b\n<c>"), "a?b?<c>");
 }
 
+// The journal never grows past kMaxPlacedEntries lines: the Add that finds
+// it full keeps the newest half, the new key among them; below the bound
+// nothing is forgotten; a journal of mostly repeated lines is compacted.
+TEST(PlacedJournal, KeepsAtMostItsBoundAndForgetsTheOldestFirst) {
+  TempDir dir;
+  const auto journal_of = [&dir](std::size_t count, const std::string& key_prefix) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += std::to_string(i + 1) + " " + key_prefix + std::to_string(i) + "\n";
+    dir.Write("placed", text);
+  };
+  const auto lines = [&dir] {
+    const std::string text = dir.Read("placed");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  PlacedJournal journal(dir / "placed", 0);
+  const std::int64_t now = 1000000;
+
+  journal_of(kMaxPlacedEntries - 1, "k");
+  ASSERT_TRUE(journal.Add("new", now));
+  EXPECT_EQ(lines(), kMaxPlacedEntries);
+  EXPECT_TRUE(journal.Contains("k0", now));
+
+  journal_of(kMaxPlacedEntries, "k");
+  ASSERT_TRUE(journal.Add("new", now));
+  EXPECT_EQ(lines(), kMaxPlacedEntries / 2);
+  const std::size_t oldest_kept = kMaxPlacedEntries - kMaxPlacedEntries / 2 + 1;
+  EXPECT_TRUE(journal.Contains("new", now));
+  EXPECT_TRUE(journal.Contains("k" + std::to_string(kMaxPlacedEntries - 1), now));
+  EXPECT_TRUE(journal.Contains("k" + std::to_string(oldest_kept), now));
+  EXPECT_FALSE(journal.Contains("k" + std::to_string(oldest_kept - 1), now));
+  EXPECT_FALSE(journal.Contains("k0", now));
+
+  std::string repeated;
+  for (std::size_t i = 0; i < kMaxPlacedEntries / 4 + 2; ++i) repeated += "5 same\n";
+  dir.Write("placed", repeated);
+  ASSERT_TRUE(journal.Add("other", now));
+  ASSERT_EQ(lines(), 2u);
+  EXPECT_EQ(dir.Read("placed"), "5 same\n" + std::to_string(now) + " other\n");
+}
+
 // A receive killed while it staged leaves its directory, one killed while it
 // placed a plan as well: the next receive removes the first once its
 // process is gone, and places what the second had not placed yet.
@@ -473,6 +513,37 @@ TEST_F(ReceiveTest, WhatAKilledReceiveLeftIsTidied) {
                              "Message-ID: <left.1@example.net>\r\n")),
             kReceiveHandled);
   EXPECT_EQ(Inbound().size(), 3u) << Log();
+}
+
+// A receive leaves its emptied staging directory as a spare, which the next
+// one takes up instead of making a directory; a spare holding anything is
+// not used, and no more than a few are kept.
+TEST_F(ReceiveTest, StagingDirectoriesAreKeptAsSpares) {
+  const std::string root = "in/.braxolin-staging/";
+  const auto spares = [&] {
+    std::vector<std::string> found;
+    for (const std::string& name : EntryNames(dir / root))
+      if (name.rfind("spare.", 0) == 0) found.push_back(name);
+    return found;
+  };
+  ASSERT_EQ(Receive(MakeMail(kSender, {{"=ONE.PKT", "1"}})), kReceiveHandled) << Log();
+  const std::vector<std::string> first = spares();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(EntryNames(dir / root + first[0]).empty());
+  ASSERT_EQ(Receive(MakeMail(kSender, {{"=TWO.PKT", "2"}})), kReceiveHandled) << Log();
+  EXPECT_EQ(spares(), first);
+
+  for (int i = 0; i < 12; ++i) mkdir((dir / root + "spare.extra" + std::to_string(i)).c_str(), 0700);
+  dir.Write(root + "spare.extra0/.braxolin-1-0", "left behind");
+  ASSERT_EQ(Receive(MakeMail(kSender, {{"=THREE.PKT", "3"}})), kReceiveHandled) << Log();
+  EXPECT_LE(spares().size(), 8u);
+  // The one that held something was never used: gone, or as it was.
+  for (const std::string& spare : spares()) {
+    const std::vector<std::string> held = EntryNames(dir / root + spare);
+    EXPECT_TRUE(held.empty() || (spare == "spare.extra0" && held == std::vector<std::string>{".braxolin-1-0"}))
+        << spare;
+  }
+  EXPECT_FILES(Inbound(), (std::map<std::string, std::string>{{"ONE.PKT", "1"}, {"TWO.PKT", "2"}, {"THREE.PKT", "3"}}));
 }
 
 TEST_F(ReceiveTest, HeaderOfSeveralMegabytes) {

@@ -332,25 +332,31 @@ std::string WithLineEnds(const std::string& text, const std::string& line_end) {
   return lines;
 }
 
-// A mail with a uuencoded file in its text, a file in 8 bits and one in
-// base64, its own lines (headers, delimiters) ending in `mail_end` and the
-// lines of the parts' content, up to the delimiter, in `content_end`.
+// A mail with a uuencoded file in its text, files in 8 bits (`texts`, name
+// and text with LF line ends) and one in base64, its own lines (headers,
+// delimiters) ending in `mail_end` and the lines of the parts' content, up
+// to the delimiter, in `content_end`.
 std::string FilesMail(const std::string& mail_end, const std::string& content_end, const std::string& uue,
-                      const std::string& notes, const std::string& zip) {
+                      const std::map<std::string, std::string>& texts, const std::string& zip) {
   const auto mail = [&mail_end](const std::string& text) { return WithLineEnds(text, mail_end); };
   const auto content = [&content_end](const std::string& text) { return WithLineEnds(text, content_end); };
+  std::string text_parts;
+  for (const auto& [name, text] : texts)
+    text_parts += mail("--b\nContent-Type: application/octet-stream; name=" + name +
+                       "\nContent-Transfer-Encoding: 8bit\n\n") +
+                  content(text + "\n");
   return mail("From: sysop@example.org\nTo: node@example.net\nSubject: files\nMIME-Version: 1.0\n"
               "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n") +
-         content("Here they come\n\nbegin 644 UUE.PKT\n" + Uuencoded(uue) + "end\n") +
-         mail("--b\nContent-Type: application/octet-stream; name=NOTES.TXT\nContent-Transfer-Encoding: 8bit\n\n") +
-         content(notes + "\n") +
+         content("Here they come\n\nbegin 644 UUE.PKT\n" + Uuencoded(uue) + "end\n") + text_parts +
          mail("--b\nContent-Type: application/octet-stream; name=\"FILES.ZIP\"\nContent-Transfer-Encoding: base64\n\n") +
          content(Base64Text(zip)) + mail("--b--\n");
 }
 
 TEST(ReceiveLineEnds, MailsWithMixedOrLfOnlyLineEndsArriveByteForByte) {
   const std::string uue = RandomBytes(700, 12);
-  const std::string notes = "Files for the area\nsee you \xe9t\xe9 next week";  // no line end of its own
+  // Texts without a line end of their own, with one, and empty.
+  const std::map<std::string, std::string> texts = {
+      {"NOTES.TXT", "Files for the area\nsee you \xe9t\xe9 next week"}, {"LINES.TXT", "one line\n"}, {"EMPTY.TXT", ""}};
   const std::string zip = RandomBytes(999, 11);  // base64 without padding: a lost last character shows
   const struct {
     const char* name;
@@ -364,18 +370,18 @@ TEST(ReceiveLineEnds, MailsWithMixedOrLfOnlyLineEndsArriveByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ReceivingNode node;
-    EXPECT_EQ(node.Receive(FilesMail(c.mail_end, c.content_end, uue, notes, zip)), 0);
+    EXPECT_EQ(node.Receive(FilesMail(c.mail_end, c.content_end, uue, texts, zip)), 0);
     const auto inbound = node.Inbound();
-    ASSERT_EQ(inbound.size(), 3u) << node.Log();
+    ASSERT_EQ(inbound.size(), 5u) << node.Log();
     EXPECT_TRUE(inbound.at("UUE.PKT") == uue) << node.Log();
-    EXPECT_EQ(inbound.at("NOTES.TXT"), WithLineEnds(notes, c.content_end));
+    for (const auto& [name, text] : texts) EXPECT_EQ(inbound.at(name), WithLineEnds(text, c.content_end)) << name;
     EXPECT_TRUE(inbound.at("FILES.ZIP") == zip) << node.Log();
     EXPECT_EQ(node.Refused(), 0u) << node.Log();
   }
 
   // The same mail truly cut short is still refused whole and kept, however
   // its lines end.
-  const std::string whole = FilesMail("\r\n", "\n", uue, notes, zip);
+  const std::string whole = FilesMail("\r\n", "\n", uue, texts, zip);
   const std::string base64_start = "base64\r\n\r\n";
   const struct {
     const char* name;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include "app/braxolin.h"
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/files.h"
 #include "support/program_dir.h"
+#include "support/recording_frontend.h"
 #include "support/smtp_server.h"
 #include "support/smtp_session_fixture.h"
 #include "support/temp_dir.h"
@@ -122,6 +124,8 @@ TEST(SentSegmentRecords, ThoseOfFilesNoLongerQueuedGo) {
        },
        true},
   };
+  RecordingFrontEnd front;
+  Log log{front};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir run;
@@ -134,7 +138,7 @@ TEST(SentSegmentRecords, ThoseOfFilesNoLongerQueuedGo) {
     ASSERT_TRUE(TSentSegments(run.path()).Record(
         id, to, {TSendStatus::kInMessage, c.kind, run / "files/A.ZIP", source, 1, false}, 1));
     c.change(run);
-    TSentSegments(run.path()).ForgetUnqueued({});
+    TSentSegments(run.path()).ForgetStale({}, 0, std::time(nullptr), log);
     EXPECT_EQ(TSentSegments(run.path()).Accepted(id, to).empty(), !c.kept);
     EXPECT_EQ(EntryNames(run / "segments-sent").size(), c.kept ? 1u : 0u);
   }
@@ -142,8 +146,34 @@ TEST(SentSegmentRecords, ThoseOfFilesNoLongerQueuedGo) {
   // A record a run left half written goes too.
   TempDir run;
   run.Write("segments-sent/0123456789ABCDEF.tmp", "A.ZIP");
-  TSentSegments(run.path()).ForgetUnqueued({});
+  TSentSegments(run.path()).ForgetStale({}, 0, std::time(nullptr), log);
   EXPECT_TRUE(EntryNames(run / "segments-sent").empty());
+}
+
+// A receiver gives up a set that got no segment for its age limit: a record
+// older than that goes, so that the next run sends every segment again.
+TEST(SentSegmentRecords, ThoseOlderThanTheSetAgeLimitGo) {
+  const std::string id = "A.PKT.100.1A2B3C4D.3@example.org";
+  TempDir run;
+  run.Write("out/00EC0064.OUT", std::string(100, 'p'));
+  TSentSegments sent(run.path());
+  ASSERT_TRUE(sent.Record(id, "node@example.net", {TSendStatus::kInMessage, TSendKind::kPacket,
+                                                   run / "out/00EC0064.OUT", "", 1, true},
+                          1));
+  RecordingFrontEnd front;
+  Log log{front};
+  const std::time_t now = std::time(nullptr);
+  const std::time_t day = 24 * 60 * 60;
+  sent.ForgetStale({}, 14, now + 14 * day - 60, log);
+  sent.ForgetStale({}, 0, now + 100 * day, log);
+  EXPECT_EQ(sent.Accepted(id, "node@example.net"), std::set<int>{1});
+  EXPECT_FALSE(front.HasLine("-- Segments of 00EC0064.OUT sent to node@example.net more than 14 days ago are "
+                             "forgotten: all go again"));
+  sent.ForgetStale({}, 14, now + 14 * day + 60, log);
+  EXPECT_TRUE(sent.Accepted(id, "node@example.net").empty());
+  EXPECT_TRUE(front.HasLine("-- Segments of 00EC0064.OUT sent to node@example.net more than 14 days ago are "
+                            "forgotten: all go again"))
+      << front.Joined();
 }
 
 TEST(SentSegmentRecords, ARealRunForgetsTheRecordOfAFileTakenOutOfTheQueueByHand) {

@@ -1,4 +1,7 @@
 #include "app/braxolin.h"
+
+#include <ctime>
+
 #include "delivery/sent_segments.h"
 #include "dialup/dialup.h"
 #include "transports/dry_run.h"
@@ -23,8 +26,10 @@ void TBraxolin::BuildList() {
   flags_.ReleaseFinished(list_);
   // Records of segments sent for files that are no longer queued go (a dry
   // run changes nothing).
-  if (dry_run_directory_.empty())
-    TSentSegments(config_.RunDirectory).ForgetUnqueued({config_.FlowRemapFrom, config_.FlowRemapTo});
+  if (dry_run_directory_.empty()) {
+    TSentSegments(config_.RunDirectory)
+        .ForgetStale({config_.FlowRemapFrom, config_.FlowRemapTo}, config_.SegmentMaxAge, std::time(nullptr), log_);
+  }
   const std::int32_t total = list_.TotalBytes;
   const std::int32_t transfer = list_.TransferBytes;
   log_.Line("-- " + std::to_string(list_.Count()) + " file(s) to be sent " + std::to_string(total) + " bytes.");

@@ -110,8 +110,8 @@ struct TConfiguration {
   std::vector<std::string> LogFiles;
 
   // The configuration file these values were read from, and its directory
-  // (ending in "/"): the run's working directory, where relative names point
-  // and temporary packets go.
+  // (absolute, ending in "/"): the run's directory, on which relative names
+  // are anchored and where temporary packets go.
   std::string ConfigurationFile;
   std::string RunDirectory;
 

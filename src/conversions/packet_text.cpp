@@ -169,7 +169,8 @@ std::vector<TCharsetSpan> MessageCharsets(const TComposer& composer, const TPack
   for (std::size_t i = 0; i < text.TextStarts.size(); ++i) {
     const std::size_t start = i == 0 ? 0 : text.TextStarts[i];
     const std::size_t end = i + 1 < text.TextStarts.size() ? text.TextStarts[i + 1] : text.Body.size();
-    spans.push_back({start, FidoTextCharset(composer.Config, composer.RunLog, std::string_view(text.Body).substr(start, end - start))});
+    spans.push_back({start, FidoTextCharset(composer.Config, composer.RunLog,
+                                            std::string_view(text.Body).substr(start, end - start))});
   }
   if (spans.empty()) spans.push_back({0, FidoTextCharset(composer.Config, composer.RunLog, "")});
   return spans;

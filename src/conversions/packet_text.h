@@ -47,7 +47,7 @@ struct TPacketMail {
 // names, or CHARSET. Stops looking for messages when `stop` is set.
 TPacketMail ReadPacketText(const TComposer& composer, TDelivery& delivery, const StopToken* stop);
 // Writes "To:", the subject lines, the text part and the message texts;
-// logs the count. Sets Delivery.ContentComplete when the packet was read and
+// logs the count. Sets delivery.ContentComplete when the packet was read and
 // converted.
 void WritePacketText(const TComposer& composer, TDelivery& delivery, MessageWriter& out, const TPacketMail& mail);
 

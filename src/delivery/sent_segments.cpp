@@ -140,7 +140,7 @@ void TSentSegments::Forget(const std::string& file_id, const std::string& recipi
   unlink(PathOf(file_id, recipient).c_str());
 }
 
-void TSentSegments::ForgetUnqueued(const TFlowRemap& remap) {
+void TSentSegments::ForgetStale(const TFlowRemap& remap, int max_age_days, std::time_t now, Log& log) {
   std::string directory = PathOnDisk(run_directory_, kDirectory);
   if (!directory.empty() && directory.back() != '/') directory += '/';
   for (const std::string& name : EntryNames(directory)) {
@@ -148,9 +148,15 @@ void TSentSegments::ForgetUnqueued(const TFlowRemap& remap) {
     // What a run that ended while writing a record left.
     const bool temporary = name.size() > kTemporary.size() &&
                            name.compare(name.size() - kTemporary.size(), kTemporary.size(), kTemporary) == 0;
-    if (!temporary) {
-      const std::optional<TRecord> record = ReadRecord(path);
-      if (record && StillQueued(run_directory_, *record, remap)) continue;
+    const std::optional<TRecord> record = temporary ? std::nullopt : ReadRecord(path);
+    if (record && StillQueued(run_directory_, *record, remap)) {
+      struct stat info {};
+      if (max_age_days <= 0 || stat(path.c_str(), &info) != 0 ||
+          now - info.st_mtime <= static_cast<std::time_t>(max_age_days) * 24 * 60 * 60)
+        continue;
+      log.Line("-- Segments of " + FileNamePart(record->file.empty() ? record->file_id : record->file) +
+               " sent to " + record->recipient + " more than " + std::to_string(max_age_days) +
+               " days ago are forgotten: all go again");
     }
     unlink(path.c_str());
   }

@@ -6,11 +6,13 @@
 // the file is no longer queued.
 #pragma once
 
+#include <ctime>
 #include <set>
 #include <string>
 
 #include "outbound/flow_rewrite.h"
 #include "outbound/send_list.h"
+#include "platform/log.h"
 
 class TSentSegments {
  public:
@@ -28,8 +30,10 @@ class TSentSegments {
   // gone or has another size than the one its segments were cut from, or
   // none of the flow files (read with `remap`) or stored messages that
   // queued it names it any more. A record that does not name its file is
-  // kept until the file is finished.
-  void ForgetUnqueued(const TFlowRemap& remap);
+  // kept until the file is finished. A record that got no segment for more
+  // than `max_age_days` (0: no limit) goes too, with a log line: a receiver
+  // gives up a set that long incomplete, so every segment must go again.
+  void ForgetStale(const TFlowRemap& remap, int max_age_days, std::time_t now, Log& log);
 
  private:
   // The record's path on disk.

@@ -1,6 +1,5 @@
 #include "delivery/temporary_packets.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -43,15 +42,10 @@ void RemovePacketDirectory(const std::string& directory) {
 }
 
 void RemoveOrphans(const std::string& program_directory) {
-  DIR* dir = opendir(program_directory.empty() ? "." : program_directory.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> orphans;
-  while (dirent* entry = readdir(dir)) {
-    const pid_t owner = OwnerOf(entry->d_name);
-    if (owner > 0 && owner != getpid() && !ProcessExists(owner)) orphans.push_back(entry->d_name);
+  for (const std::string& name : EntryNames(program_directory.empty() ? "." : program_directory)) {
+    const pid_t owner = OwnerOf(name);
+    if (owner > 0 && owner != getpid() && !ProcessExists(owner)) RemovePacketDirectory(program_directory + name + "/");
   }
-  closedir(dir);
-  for (const std::string& name : orphans) RemovePacketDirectory(program_directory + name + "/");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "dialup/ppp_processes.h"
 
-#include <dirent.h>
-
 #include <cctype>
 #include <fstream>
 #include <sstream>
+
+#include "platform/files.h"
 
 namespace {
 
@@ -60,14 +60,11 @@ std::optional<pid_t> PppdFromPidFile(const std::string& path, const std::string&
 
 std::vector<pid_t> PppdsOfPeer(const std::string& proc_dir, const std::string& peer) {
   std::vector<pid_t> found;
-  DIR* directory = opendir(proc_dir.c_str());
-  if (directory == nullptr) return found;
-  while (const dirent* item = readdir(directory)) {
-    const std::optional<pid_t> pid = ParsePid(item->d_name);
-    if (!pid || std::to_string(*pid) != item->d_name) continue;
+  for (const std::string& name : EntryNames(proc_dir)) {
+    const std::optional<pid_t> pid = ParsePid(name);
+    if (!pid || std::to_string(*pid) != name) continue;
     if (IsPppdProcess(proc_dir, *pid) && CallsPeer(CommandLine(proc_dir, *pid), peer)) found.push_back(*pid);
   }
-  closedir(directory);
   return found;
 }
 

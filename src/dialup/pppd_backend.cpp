@@ -1,6 +1,5 @@
 #include "dialup/pppd_backend.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +15,7 @@
 
 #include "dialup/ppp_processes.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -94,13 +94,11 @@ std::string PppdBackend::Description() const { return FindProgram(); }
 std::uint32_t PppdBackend::ListEntries(std::vector<std::string>& names) {
   names.clear();
   if (FindProgram().empty()) return kDialErrorNotInstalled;
-  DIR* directory = opendir(paths_.PeersDir.c_str());
-  if (directory == nullptr) return kDialErrorNotInstalled;
-  while (const dirent* item = readdir(directory)) {
-    const std::string name = item->d_name;
+  int error = 0;
+  for (const std::string& name : EntryNames(paths_.PeersDir, &error)) {
     if (!IsHiddenOrBackup(name) && IsPlainFile(paths_.PeersDir + "/" + name)) names.push_back(name);
   }
-  closedir(directory);
+  if (error != 0) return kDialErrorNotInstalled;
   std::sort(names.begin(), names.end());
   return 0;
 }

@@ -45,19 +45,6 @@ FileDescriptor OpenForReading(const std::string& run_directory, const std::strin
   return file;
 }
 
-// Reads until the buffer is full or the file ends; -1 on a read error.
-ssize_t ReadFully(int fd, std::uint8_t* buffer, size_t size) {
-  size_t total = 0;
-  while (total < size) {
-    const ssize_t got = read(fd, buffer + total, size - total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(total);
-}
-
 // Everything from the current position to the end; false on a read error.
 bool ReadRest(int fd, std::string& text) {
   char buffer[65536];

@@ -19,9 +19,9 @@
 #include "mime/composer.h"
 #include "mime/message_writer.h"
 
-// Writes the message led by Delivery.LeadEntry and sets Delivery.FileSize.
-// Delivery.BoundaryNumber is drawn again when its delimiter begins a line of
-// the content. Sets Delivery.ContentComplete only when the file, stored
+// Writes the message led by delivery.LeadEntry and sets delivery.FileSize.
+// delivery.BoundaryNumber is drawn again when its delimiter begins a line of
+// the content. Sets delivery.ContentComplete only when the file, stored
 // message or packet went out whole; the bookkeeping leaves the entries of
 // any other message untouched.
 void SendMessageContent(const TComposer& composer, TDelivery& delivery, MessageWriter& out);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_io.h"
 #include "platform/files.h"
 
 std::string TMsgHeader::Text(std::size_t offset, std::size_t size) const {
@@ -29,33 +30,6 @@ void TMsgHeader::SetWord(std::size_t offset, std::uint16_t value) {
   bytes[offset] = static_cast<unsigned char>(value & 0xFF);
   bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
 }
-
-namespace {
-
-// pread/pwrite until done, an error, or the end of the file; the count done.
-std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t size, off_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-std::size_t WriteAt(int fd, const unsigned char* bytes, std::size_t size, off_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t put = pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  return done;
-}
-
-}  // namespace
 
 TStoredMessage::~TStoredMessage() { Close(); }
 
@@ -96,7 +70,7 @@ bool TStoredMessage::ReadText(std::size_t limit, std::string* text) const {
   if (fd_ < 0) return false;
   errno = 0;
   const std::size_t got =
-      ReadAt(fd_, reinterpret_cast<unsigned char*>(text->data()), limit, static_cast<off_t>(kStoredHeaderSize));
+      ReadAt(fd_, text->data(), limit, static_cast<off_t>(kStoredHeaderSize));
   text->resize(got);
   return got == limit || errno == 0;
 }

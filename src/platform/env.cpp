@@ -79,7 +79,7 @@ std::string CurrentDirectory() {
   return directory;
 }
 
-// Read before main() runs, so before any run changes the working directory.
+// Read once, before main() runs.
 const std::string start_directory = CurrentDirectory();
 
 }  // namespace

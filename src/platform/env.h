@@ -36,8 +36,7 @@ class Env {
   virtual std::string ProgramDirectory() = 0;
   // The system-wide configuration directory, ending in "/".
   virtual std::string SystemConfigDirectory() = 0;
-  // The working directory the program was started in, ending in "/" (a run
-  // changes to its own directory later).
+  // The working directory the program was started in, ending in "/".
   virtual std::string StartDirectory() = 0;
   // An environment variable's value; empty when it is not set.
   virtual std::string Variable(const std::string& name) = 0;

@@ -13,17 +13,48 @@ int FileDescriptor::Close() {
 }
 
 bool ReadUpTo(int fd, std::string& bytes, std::size_t count) {
-  std::size_t done = 0;
   bytes.resize(count);
+  const ssize_t done = ReadFully(fd, bytes.data(), count);
+  if (done < 0) return false;
+  bytes.resize(static_cast<std::size_t>(done));
+  return true;
+}
+
+ssize_t ReadFully(int fd, void* buffer, std::size_t count) {
+  auto* at = static_cast<char*>(buffer);
+  std::size_t done = 0;
   while (done < count) {
-    const ssize_t got = read(fd, bytes.data() + done, count - done);
+    const ssize_t got = read(fd, at + done, count - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
+    if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  bytes.resize(done);
-  return true;
+  return static_cast<ssize_t>(done);
+}
+
+std::size_t ReadAt(int fd, void* buffer, std::size_t count, off_t offset) {
+  auto* at = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, at + done, count - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::size_t WriteAt(int fd, const void* bytes, std::size_t count, off_t offset) {
+  const auto* from = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = pwrite(fd, from + done, count - done, offset + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return done;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {

@@ -36,6 +36,16 @@ class FileDescriptor {
 // Reads until `count` bytes came or the file ended; `bytes` holds what came.
 // False on a read error.
 bool ReadUpTo(int fd, std::string& bytes, std::size_t count);
+// The same into `buffer`: the count read, -1 on a read error.
+ssize_t ReadFully(int fd, void* buffer, std::size_t count);
+
+// Reads (pread) from `offset` until `count` bytes came, the file ended or a
+// read failed (errno tells; it is left alone otherwise); the count read. The
+// file's position is not used or moved.
+std::size_t ReadAt(int fd, void* buffer, std::size_t count, off_t offset);
+// Writes (pwrite) at `offset` until every byte is written or a write fails;
+// the count written.
+std::size_t WriteAt(int fd, const void* bytes, std::size_t count, off_t offset);
 
 // Writes every byte; false when a write fails (errno tells why) or writes
 // nothing.

@@ -79,9 +79,10 @@ std::size_t MailBytesAt(GMimeStream* window, gint64 offset, char* bytes, std::si
 // end to be CR LF exactly when the delimiter line itself ends in CR LF. A
 // mail whose line ends are mixed (LF-only lines in a CR LF mail, a gateway's
 // LF-only text with CR LF delimiters, or the other way round) then loses the
-// last byte of the part, or keeps a CR that is no content. The window is set
-// again from the bytes around its end: the line end before the delimiter
-// line is CR LF or LF as it stands in the mail.
+// last byte of the part, or keeps a CR, or an LF, that is no content. The
+// window is set again from the bytes around its end: it ends before the
+// line end, CR LF or LF as it stands in the mail, that precedes the
+// delimiter line.
 void MendContentEnd(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   GMimeStream* window = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
@@ -89,19 +90,25 @@ void MendContentEnd(GMimePart* part) {
   const gint64 start = window->bound_start;
   const gint64 end = window->bound_end;
   if (end <= start) return;  // empty, or ends where the mail ends
-  // The last byte of the window and the two after it.
-  char around[3];
-  if (MailBytesAt(window, end - 1, around, sizeof around) != sizeof around) return;
-  const char last = around[0], next = around[1], after = around[2];
-  gint64 mended = end;
-  if (next == '\n' && after == '-') {
-    // An LF was taken for the delimiter; a CR before it goes with it.
-    if (last == '\r') mended = end - 1;
-  } else if (after == '\n' && next != '\r') {
-    // CR LF was taken, but the delimiter had an LF alone: the byte before
-    // it is content.
-    mended = end + 1;
-  }
+  // The mail from two bytes before the window's end to four after it.
+  const gint64 from = std::max(start, end - 2);
+  char bytes[6];
+  const auto got = static_cast<gint64>(MailBytesAt(window, from, bytes, static_cast<std::size_t>(end + 4 - from)));
+  const auto at = [&](gint64 offset) {
+    return offset >= from && offset < from + got ? static_cast<unsigned char>(bytes[offset - from]) : -1;
+  };
+  const auto delimiter_line_at = [&](gint64 offset) {
+    return at(offset - 1) == '\n' && at(offset) == '-' && at(offset + 1) == '-';
+  };
+  // The delimiter line begins one or two bytes after the window's end
+  // (at its end, had no line end been taken off); a window that is not
+  // followed by one is left as it is.
+  gint64 line = end;
+  while (line <= end + 2 && !delimiter_line_at(line)) ++line;
+  if (line > end + 2) return;
+  gint64 mended = line - 1;
+  if (mended - 1 >= start && at(mended - 1) == '\r') --mended;
+  mended = std::max(mended, start);
   if (mended != end) g_mime_stream_set_bounds(window, start, mended);
 }
 

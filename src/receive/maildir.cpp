@@ -1,7 +1,6 @@
 // The Maildir loop: every mail in new/, in name order, taken as one mail on
 // its own and then moved to cur/ with the "seen" flag. A run holds a lock on
 // new/ while it takes mails, so that two runs never take one mail twice.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/files.h"
 #include "receive/receive.h"
 #include "receive/receive_log.h"
 #include "receive/staging.h"
@@ -22,16 +22,16 @@ namespace {
 // The plain files in the directory that are not hidden, in name order; empty
 // with errno set when it cannot be read.
 std::optional<std::vector<std::string>> MailNames(const std::string& directory) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return std::nullopt;
+  int error = 0;
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
+  for (const std::string& name : EntryNames(directory, &error)) {
     struct stat info {};
-    if (stat((directory + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
-      names.emplace_back(entry->d_name);
+    if (name[0] != '.' && stat((directory + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
   }
-  closedir(dir);
+  if (error != 0) {
+    errno = error;
+    return std::nullopt;
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

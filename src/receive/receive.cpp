@@ -79,7 +79,7 @@ class MailReceiver {
 
   ~MailReceiver() {
     staged_.reset();
-    if (!stage_dir_.empty()) RemoveStagingDirectory(stage_dir_);
+    if (!stage_dir_.empty()) RetireStagingDirectory(stage_dir_);
   }
 
   // Readies this receive's staging, placing first what a stopped receive

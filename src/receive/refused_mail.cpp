@@ -1,6 +1,5 @@
 #include "receive/refused_mail.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/files.h"
 #include "receive/receive_log.h"
 #include "receive/staging.h"
 
@@ -54,11 +54,8 @@ struct KeptMail {
 // keepings cut off an hour ago or more are removed on the way.
 std::vector<KeptMail> KeptMails(const std::string& refused_dir) {
   std::vector<KeptMail> mails;
-  DIR* dir = opendir(refused_dir.c_str());
-  if (dir == nullptr) return mails;
   const std::time_t now = std::time(nullptr);
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : EntryNames(refused_dir)) {
     struct stat info {};
     if (lstat((refused_dir + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (name.starts_with(".braxolin-")) {
@@ -67,7 +64,6 @@ std::vector<KeptMail> KeptMails(const std::string& refused_dir) {
       mails.push_back({static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, name, info.st_size});
     }
   }
-  closedir(dir);
   std::sort(mails.begin(), mails.end());
   return mails;
 }

@@ -29,6 +29,11 @@ constexpr std::size_t kFlushOneByOne = 16;
 // background while the mail is read on.
 constexpr std::size_t kEarlyFlushEvery = 2048;
 const std::string kPlanName = "plan";
+// A receive's emptied directory is left as "spare.XXXXXX" for the next one
+// to take up: on some file systems removing a directory costs as much as a
+// flush. Up to this many are kept.
+const std::string kSparePrefix = "spare.";
+constexpr std::size_t kMaxSpares = 8;
 constexpr std::size_t kMaxPlanBytes = 64 << 20;
 
 // The permissions a file created now gets (0666 less the umask).
@@ -131,6 +136,35 @@ TRolledForward CarryOutPlan(const std::string& directory, const std::string& inb
   }
   SyncDirectory(inbound);
   return done;
+}
+
+bool IsSpare(const std::string& name) { return name.rfind(kSparePrefix, 0) == 0; }
+
+// Removes every entry of the directory; true when all went.
+bool EmptyDirectory(const std::string& directory) {
+  bool emptied = true;
+  for (const std::string& name : EntryNames(directory))
+    if (unlink((directory + name).c_str()) != 0) emptied = false;
+  return emptied;
+}
+
+// Takes up a spare directory of this user under a name of this process; the
+// directory's path (ending in "/"), or nothing.
+std::optional<std::string> TakeSpare(const std::string& staging_root) {
+  for (const std::string& name : EntryNames(staging_root)) {
+    if (!IsSpare(name)) continue;
+    const std::string spare = staging_root + name;
+    struct stat info {};
+    if (lstat(spare.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
+    // Changed now before it is named as this process's: the tidying of
+    // other receives never takes it for one an hour old.
+    if (utimensat(AT_FDCWD, spare.c_str(), nullptr, 0) != 0) continue;
+    const std::string directory = staging_root + std::to_string(getpid()) + "." + name.substr(kSparePrefix.size());
+    if (renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, directory.c_str(), RENAME_NOREPLACE) != 0) continue;
+    if (EntryNames(directory).empty()) return directory + "/";
+    RemoveStagingDirectory(directory + "/");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -281,26 +315,49 @@ std::optional<std::string> InboundStagingRoot(const std::string& inbound) {
 }
 
 std::optional<std::string> CreateStagingDirectory(const std::string& staging_root) {
+  if (std::optional<std::string> spare = TakeSpare(staging_root)) return spare;
   std::string pattern = staging_root + std::to_string(getpid()) + ".XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   return pattern + "/";
 }
 
 void RemoveStagingDirectory(const std::string& directory) {
-  for (const std::string& name : EntryNames(directory)) unlink((directory + name).c_str());
+  EmptyDirectory(directory);
+  rmdir(directory.c_str());
+}
+
+void RetireStagingDirectory(const std::string& directory) {
+  std::string path = directory;
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  const std::size_t name_at = path.rfind('/') + 1;
+  const std::size_t dot = path.find('.', name_at);
+  if (EmptyDirectory(directory) && dot != std::string::npos &&
+      renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (path.substr(0, name_at) + kSparePrefix + path.substr(dot + 1)).c_str(),
+                RENAME_NOREPLACE) == 0)
+    return;
   rmdir(directory.c_str());
 }
 
 std::vector<TRolledForward> TidyStaging(const std::string& staging_root, const std::string& inbound,
                                         std::int64_t now) {
   std::vector<TRolledForward> rolled;
+  std::size_t spares = 0;
   for (const std::string& name : EntryNames(staging_root)) {
     const std::string directory = staging_root + name + "/";
     struct stat info {};
     if (lstat((staging_root + name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (IsSpare(name)) {
+      if (++spares > kMaxSpares) RemoveStagingDirectory(directory);
+      continue;
+    }
     if (!ProcessGone(name) && now - LatestChange(directory) < kStaleSeconds) continue;
     if (access((directory + kPlanName).c_str(), F_OK) == 0) rolled.push_back(CarryOutPlan(directory, inbound));
-    RemoveStagingDirectory(directory);
+    if (spares < kMaxSpares && info.st_uid == geteuid()) {
+      ++spares;
+      RetireStagingDirectory(directory);
+    } else {
+      RemoveStagingDirectory(directory);
+    }
   }
   return rolled;
 }

@@ -7,10 +7,12 @@
 // inbound's file system, so that placing is a rename): one directory per
 // receive, named by its process, a lock that placing holds, and the journal
 // of the mails placed. A receive killed while it stages leaves its
-// directory, which the next receive removes once its process is gone or it
+// directory, which the next receive empties once its process is gone or it
 // is an hour old; one killed while it places leaves a plan there, by which
 // the next receive places the rest, so that no file of a mail is placed
-// twice or lost.
+// twice or lost. An emptied directory is kept as a spare ("spare.XXXXXX")
+// that a later receive takes up instead of making one: on some file systems
+// removing a directory costs as much as a flush.
 #pragma once
 
 #include <cstdint>
@@ -113,10 +115,14 @@ class StagingLock {
 // nothing with errno set when it cannot be.
 std::optional<std::string> InboundStagingRoot(const std::string& inbound);
 
-// A new staging directory of this process in the root (ending in "/").
+// A staging directory of this process in the root (ending in "/"): a spare
+// taken up, or a new one.
 std::optional<std::string> CreateStagingDirectory(const std::string& staging_root);
 // Removes a staging directory and all it holds.
 void RemoveStagingDirectory(const std::string& directory);
+// Empties this receive's staging directory and leaves it as a spare (or
+// removes it when it cannot be one).
+void RetireStagingDirectory(const std::string& directory);
 
 // What a receive that was killed while it placed had left unplaced, now
 // placed in `inbound` (call with the lock held).
@@ -126,7 +132,8 @@ struct TRolledForward {
 };
 
 // Tidies the staging up (with the lock held): directories of receives whose
-// process is gone or that are an hour old go; a plan left in one is carried
-// out first. `now` in seconds since the epoch.
+// process is gone or that are an hour old are emptied and kept as spares
+// (or removed, beyond a few spares); a plan left in one is carried out
+// first. `now` in seconds since the epoch.
 std::vector<TRolledForward> TidyStaging(const std::string& staging_root, const std::string& inbound,
                                         std::int64_t now);

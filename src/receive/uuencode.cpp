@@ -28,11 +28,13 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
 }
 
 // "begin 644 NAME": three or four octal digits and the name.
+// The patterns are made the first time a line can be one: a mail without
+// such a line never pays for them.
 bool BeginLine(std::string_view line, std::string* name) {
-  static const std::regex begin("begin +[0-7]{3,4} +(.+)");
-  std::match_results<std::string_view::const_iterator> match;
   const std::string_view text = Trimmed(line);
   if (text.size() > kMaxMarkLine || text.substr(0, 6) != "begin ") return false;
+  static const std::regex begin("begin +[0-7]{3,4} +(.+)");
+  std::match_results<std::string_view::const_iterator> match;
   if (!std::regex_match(text.begin(), text.end(), match, begin)) return false;
   *name = std::string(Trimmed(std::string_view(&*match[1].first, static_cast<std::size_t>(match[1].length()))));
   return !name->empty();
@@ -41,11 +43,11 @@ bool BeginLine(std::string_view line, std::string* name) {
 // "section 2 of 3 of file NAME", letter case ignored, anything after the
 // name (a program's signature) passed over.
 bool SectionLine(std::string_view line, int* number, int* count, std::string* name) {
+  const std::string_view text = Trimmed(line);
+  if (text.size() > kMaxMarkLine || !StartsWithIgnoringCase(text, "section ")) return false;
   static const std::regex section("section +([0-9]{1,5}) +of +([0-9]{1,5}) +of +file +([^ \t]+).*",
                                   std::regex::icase);
   std::match_results<std::string_view::const_iterator> match;
-  const std::string_view text = Trimmed(line);
-  if (text.size() > kMaxMarkLine || !StartsWithIgnoringCase(text, "section ")) return false;
   if (!std::regex_match(text.begin(), text.end(), match, section)) return false;
   *number = std::stoi(match[1].str());
   *count = std::stoi(match[2].str());

@@ -2,9 +2,11 @@
 // SMTP session is one, the hand-over to a sendmail command and the dry run
 // are the others): the configuration and the run's services it was handed
 // (the log, the front end, the Env, the stop token), the stopwatches, the
-// delivery, the temporary packets and the run's busy flags. The steps below
-// a carrier's top level are handed only the parts they use: the delivery,
-// the composer, the bookkeeping, the run's wait.
+// delivery, the temporary packets and the run's busy flags. What a carrier
+// calls is handed only the parts it uses: composing a mail the composer and
+// the delivery, the bookkeeping its own values and the delivery, the
+// progress and the grouping of entries the delivery or less, the segments
+// and the pauses the run's wait.
 #pragma once
 
 #include <memory>

@@ -88,7 +88,8 @@ TSegmentPlanning PlanSegments(const TComposer& composer, TDelivery& delivery, st
   if (!identity) return TSegmentPlanning::kWhole;
   const std::int64_t per_mail = FileBytesPerMail(config, limit);
   if (per_mail == 0 || (identity->size + per_mail - 1) / per_mail > kMostSegments) {
-    return LeftQueued(composer.RunLog, delivery, "cannot be cut into mails of at most " + std::to_string(limit) + " bytes");
+    return LeftQueued(composer.RunLog, delivery,
+                      "cannot be cut into mails of at most " + std::to_string(limit) + " bytes");
   }
   const std::optional<std::uint32_t> crc = FileCrc32(file.get(), 0, identity->size);
   if (!crc) throw BraxolinError("Read error on " + lead.FileName + ": " + std::strerror(errno ? errno : EIO));

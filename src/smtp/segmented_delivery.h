@@ -39,7 +39,7 @@ enum class TSegmentMail {
 };
 
 // Sends the planned file's segments, each with `send` (one mail to the
-// entries given, composed with Delivery.SegmentedFile and Segment set) to
+// entries given, composed with delivery.SegmentedFile and Segment set) to
 // the entries of the lead's message that lack it. Once every segment went,
 // the entries are finished ("-- Message sent!", FinishMessage, the pause);
 // a refused segment leaves them queued. kAccepted when the mails went on to

@@ -54,6 +54,7 @@ std::string RecipientLine(const TMailSession& session, const TSendEntry& entry) 
 // all go in one flight, the answers read afterwards in the same order.
 Outcome SendEnvelope(TMailSession& session, const std::vector<int>& entries) {
   const bool pipelined = Pipelined(session);
+  TSendList& list = session.Delivery.List;
   // Text beyond ASCII goes as 8bit to a server that takes it, which the
   // envelope has to say.
   const char* body = session.Dialogue.Extensions.EightBitMime ? " BODY=8BITMIME" : "";
@@ -62,9 +63,9 @@ Outcome SendEnvelope(TMailSession& session, const std::vector<int>& entries) {
     if (const Outcome sender = SenderAnswer(session); sender != Outcome::kGoOn) return sender;
   }
   for (const int k : entries) {
-    SendLine(session, RecipientLine(session, session.Delivery.List.Entry(k)));
+    SendLine(session, RecipientLine(session, list.Entry(k)));
     if (pipelined) continue;
-    if (const Outcome recipient = RecipientAnswer(session, session.Delivery.List.Entry(k)); recipient != Outcome::kGoOn) {
+    if (const Outcome recipient = RecipientAnswer(session, list.Entry(k)); recipient != Outcome::kGoOn) {
       return recipient;
     }
   }
@@ -72,7 +73,7 @@ Outcome SendEnvelope(TMailSession& session, const std::vector<int>& entries) {
   SendLine(session, "DATA");
   if (const Outcome sender = SenderAnswer(session); sender != Outcome::kGoOn) return sender;
   for (const int k : entries) {
-    if (const Outcome recipient = RecipientAnswer(session, session.Delivery.List.Entry(k)); recipient != Outcome::kGoOn) {
+    if (const Outcome recipient = RecipientAnswer(session, list.Entry(k)); recipient != Outcome::kGoOn) {
       return recipient;
     }
   }
@@ -91,7 +92,9 @@ Outcome OpenData(TMailSession& session) {
   SmtpReply reply;
   if (!ReadReply(session, &reply)) return Outcome::kFailed;
   if (!reply.Is(354)) {
-    if (accepted_any) LeaveMessageQueued(session.Delivery.List, session.RunLog, "Server refused the data: " + reply.Last());
+    if (accepted_any) {
+      LeaveMessageQueued(session.Delivery.List, session.RunLog, "Server refused the data: " + reply.Last());
+    }
     return Outcome::kRefused;
   }
   if (!accepted_any) {
@@ -179,11 +182,12 @@ bool DeliverMessage(TMailSession& session, std::uint16_t lead, bool& refused) {
 // that lack it; the entries are finished once every segment went to them.
 bool DeliverSegments(TMailSession& session, const TSegmentedFile& plan, bool& refused) {
   Outcome outcome = Outcome::kGoOn;
-  const TSegmentMail result = SendSegments(session.Bookkeeping(), session.Delivery, session.Waits(), plan, [&](const std::vector<int>& entries) {
-    outcome = TransactFor(session, entries);
-    if (outcome == Outcome::kGoOn) return TSegmentMail::kAccepted;
-    return outcome == Outcome::kRefused ? TSegmentMail::kRefused : TSegmentMail::kSessionEnds;
-  });
+  const TSegmentMail result = SendSegments(
+      session.Bookkeeping(), session.Delivery, session.Waits(), plan, [&](const std::vector<int>& entries) {
+        outcome = TransactFor(session, entries);
+        if (outcome == Outcome::kGoOn) return TSegmentMail::kAccepted;
+        return outcome == Outcome::kRefused ? TSegmentMail::kRefused : TSegmentMail::kSessionEnds;
+      });
   if (AnyLeftQueued(session.Delivery.List, session.Delivery.Lead().FileName)) refused = true;
   if (result == TSegmentMail::kAccepted) return true;
   // A stop between two segments ends the session as a refusal would not.
@@ -191,7 +195,8 @@ bool DeliverSegments(TMailSession& session, const TSegmentedFile& plan, bool& re
 }
 
 void LogSummary(TMailSession& session) {
-  session.LogLine("-- We were connected for " + std::to_string(DeliverySeconds(session.Delivery.Progress)) + " seconds");
+  session.LogLine("-- We were connected for " + std::to_string(DeliverySeconds(session.Delivery.Progress)) +
+                  " seconds");
   LogTotalSpeed(session.Delivery.Progress);
   ClearDeliveryTotals(session.Delivery.Progress);
 }

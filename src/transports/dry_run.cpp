@@ -48,11 +48,9 @@ class ScratchDirectory {
   std::string path_;
 };
 
-std::string RecipientList(const TMailContext& context, const std::vector<int>& entries) {
+std::string RecipientList(const TConfiguration& config, const TSendList& list, const std::vector<int>& entries) {
   std::string text;
-  for (const int k : entries) {
-    text += (text.empty() ? "" : " ") + context.Config.Redirect(context.Delivery.List.Entry(k).RedirectIndex).EMail;
-  }
+  for (const int k : entries) text += (text.empty() ? "" : " ") + config.Redirect(list.Entry(k).RedirectIndex).EMail;
   return text;
 }
 
@@ -60,7 +58,7 @@ std::string RecipientList(const TMailContext& context, const std::vector<int>& e
 // and "." (and as a sendmail command gets them), the dot-stuffing aside.
 // False when the file could not be written.
 bool WriteMail(TMailContext& context, MailDirectory& target, const std::vector<int>& entries) {
-  context.LogLine("-> Mail to " + RecipientList(context, entries));
+  context.LogLine("-> Mail to " + RecipientList(context.Config, context.Delivery.List, entries));
   const std::string temporary = target.NextTemporaryPath();
   bool written = false;
   try {
@@ -80,7 +78,8 @@ bool WriteMail(TMailContext& context, MailDirectory& target, const std::vector<i
   }
   context.LogLine("<- Written to " + path);
   if (!context.Delivery.ContentComplete) {
-    context.LogLine("-- " + MailedFileOf(context.Delivery.Lead()) + " was not read whole: a real run would leave it waiting");
+    context.LogLine("-- " + MailedFileOf(context.Delivery.Lead()) +
+                    " was not read whole: a real run would leave it waiting");
   }
   return true;
 }
@@ -93,7 +92,8 @@ bool WriteFileMails(TMailContext& context, MailDirectory& target, std::uint16_t 
                     int& mails) {
   context.Delivery.LeadEntry = lead;
   TSegmentedFile plan;
-  const TSegmentPlanning planning = PlanSegments(context.Composer(), context.Delivery, MailSizeLimit(context.Config, 0), &plan);
+  const TSegmentPlanning planning =
+      PlanSegments(context.Composer(), context.Delivery, MailSizeLimit(context.Config, 0), &plan);
   if (planning == TSegmentPlanning::kLeftQueued) return true;  // logged; a real run leaves it queued too
   const std::vector<int> entries = TakeMessageEntries(context.Delivery, lead);
   bool going = true;
@@ -105,7 +105,8 @@ bool WriteFileMails(TMailContext& context, MailDirectory& target, std::uint16_t 
     d.SegmentedFile = &plan;
     for (const TFileSegment& segment : plan.Segments) {
       if (context.Stopped()) break;
-      const std::vector<int> lacking = EntriesLackingSegment(context.Config, context.Delivery.List, plan, sent, segment.Number);
+      const std::vector<int> lacking =
+          EntriesLackingSegment(context.Config, context.Delivery.List, plan, sent, segment.Number);
       if (lacking.empty()) continue;
       d.Segment = segment;
       going = WriteMail(context, target, lacking);

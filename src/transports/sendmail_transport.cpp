@@ -28,8 +28,7 @@ constexpr int kMaxErrorLines = 20;
 enum class HandOver { kAccepted, kRefused, kRunEnds, kSegmentsDone, kLeftQueued };
 
 // The keys of the own SMTP session that a hand-over does not use.
-void LogUnusedKeys(TMailContext& context) {
-  const TConfiguration& config = context.Config;
+void LogUnusedKeys(const TConfiguration& config, Log& log) {
   std::string keys;
   const auto note = [&keys](bool set, const char* key) {
     if (!set) return;
@@ -42,12 +41,13 @@ void LogUnusedKeys(TMailContext& context) {
   note(!config.SmtpPassword.empty(), "SMTPPASSWORD");
   note(!config.SmtpPasswordFile.empty(), "SMTPPASSWORDFILE");
   note(!config.SmtpCaFile.empty(), "SMTPCAFILE");
-  if (!keys.empty()) context.LogLine("-- SENDMAIL is set: " + keys + " not used");
+  if (!keys.empty()) log.Line("-- SENDMAIL is set: " + keys + " not used");
 }
 
-std::vector<std::string> CommandWords(const TMailContext& context, const std::vector<int>& entries) {
-  std::vector<std::string> words = {context.Config.Sendmail, "-i", "-f", context.Config.FromEMail, "--"};
-  for (const int k : entries) words.push_back(context.Config.Redirect(context.Delivery.List.Entry(k).RedirectIndex).EMail);
+std::vector<std::string> CommandWords(const TConfiguration& config, const TSendList& list,
+                                      const std::vector<int>& entries) {
+  std::vector<std::string> words = {config.Sendmail, "-i", "-f", config.FromEMail, "--"};
+  for (const int k : entries) words.push_back(config.Redirect(list.Entry(k).RedirectIndex).EMail);
   return words;
 }
 
@@ -59,17 +59,19 @@ std::string Joined(const std::vector<std::string>& words) {
 
 // As every network wait: the command may be idle for NETTIMEOUT whole
 // seconds, not more.
-std::chrono::milliseconds Patience(const TMailContext& context) {
-  return std::chrono::milliseconds(std::int64_t{context.Config.NetTimeout} * 1000 + 999);
+std::chrono::milliseconds Patience(const TConfiguration& config) {
+  return std::chrono::milliseconds(std::int64_t{config.NetTimeout} * 1000 + 999);
 }
 
 // A stop ends the waits.
-ChildWait WriteWait(TMailContext& context) { return ChildWait{Patience(context), context.Waits(), nullptr}; }
+ChildWait WriteWait(const TMailContext& context) {
+  return ChildWait{Patience(context.Config), context.Waits(), nullptr};
+}
 
 // The wait for the command's end, with the seconds left shown in Timeout.
 ChildWait ExitWait(TMailContext& context) {
   context.Timers.Start(kWaitSlot);
-  return ChildWait{Patience(context), context.Waits(), [&context, shown = std::int32_t{-1}]() mutable {
+  return ChildWait{Patience(context.Config), context.Waits(), [&context, shown = std::int32_t{-1}]() mutable {
                      const std::int32_t elapsed = context.Timers.Elapsed(kWaitSlot);
                      if (elapsed != shown) {
                        shown = elapsed;
@@ -90,39 +92,38 @@ ChildWaitResult WriteMail(TMailContext& context, ChildProcess& child) {
   return context.Stopped() ? ChildWaitResult::kStopped : out.Result();
 }
 
-void LogErrorOutput(TMailContext& context, const std::string& output) {
+void LogErrorOutput(Log& log, const std::string& output) {
   std::istringstream lines(output);
   std::string line;
   for (int count = 0; count < kMaxErrorLines && std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    context.LogLine("<- " + line);
+    log.Line("<- " + line);
     ++count;
   }
 }
 
-HandOver JudgeExit(TMailContext& context, const ChildProcess& child) {
-  LogErrorOutput(context, child.ErrorOutput());
+HandOver JudgeExit(Log& log, const ChildProcess& child) {
+  LogErrorOutput(log, child.ErrorOutput());
   const int status = child.ExitStatus();
   const std::string described = DescribeExitStatus(status);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    context.LogLine("<- sendmail " + described + ", accepted");
+    log.Line("<- sendmail " + described + ", accepted");
     return HandOver::kAccepted;
   }
   const bool temporary = WIFEXITED(status) && WEXITSTATUS(status) == kTemporaryFailure;
-  context.LogLine("<- sendmail " + described + (temporary ? ", temporary failure" : ", refused") +
-                  ", the mail stays queued");
+  log.Line("<- sendmail " + described + (temporary ? ", temporary failure" : ", refused") + ", the mail stays queued");
   return HandOver::kRefused;
 }
 
 // Ends the command (a partial mail must not be accepted) and logs why.
-HandOver Abandon(TMailContext& context, ChildProcess& child, ChildWaitResult why) {
+HandOver Abandon(const TConfiguration& config, Log& log, ChildProcess& child, ChildWaitResult why) {
   child.Kill();
   if (why == ChildWaitResult::kTimedOut) {
-    context.LogLine("-- " + context.Config.Sendmail + " did not finish within " +
-                    std::to_string(context.Config.NetTimeout) + " seconds, aborting");
+    log.Line("-- " + config.Sendmail + " did not finish within " + std::to_string(config.NetTimeout) +
+             " seconds, aborting");
   } else {
-    context.LogLine("-- Error sending aborting!");
+    log.Line("-- Error sending aborting!");
   }
   return HandOver::kRunEnds;
 }
@@ -130,7 +131,7 @@ HandOver Abandon(TMailContext& context, ChildProcess& child, ChildWaitResult why
 // One mail: the command started with the mail's recipients, the mail
 // written, the command's end awaited and judged.
 HandOver HandOverMail(TMailContext& context, const std::vector<int>& entries) {
-  const std::vector<std::string> words = CommandWords(context, entries);
+  const std::vector<std::string> words = CommandWords(context.Config, context.Delivery.List, entries);
   context.LogLine("-> " + Joined(words));
   ChildProcess child;
   child.SetWorkingDirectory(context.Config.RunDirectory);
@@ -145,13 +146,13 @@ HandOver HandOverMail(TMailContext& context, const std::vector<int>& entries) {
   // A command that stopped reading is judged by its exit status; the
   // bookkeeping sees that the content did not go out whole.
   if (written == ChildWaitResult::kTimedOut || written == ChildWaitResult::kStopped) {
-    return Abandon(context, child, written);
+    return Abandon(context.Config, context.RunLog, child, written);
   }
   child.CloseInput();
   const ChildWaitResult ended = child.WaitForExit(ExitWait(context));
   context.SetField(Field::kTimeout, "");
-  if (ended != ChildWaitResult::kDone) return Abandon(context, child, ended);
-  return JudgeExit(context, child);
+  if (ended != ChildWaitResult::kDone) return Abandon(context.Config, context.RunLog, child, ended);
+  return JudgeExit(context.RunLog, child);
 }
 
 // One message: every waiting entry of the lead's file.
@@ -161,33 +162,34 @@ HandOver HandOverMessage(TMailContext& context, std::uint16_t lead) {
 
 // A file over MAXMAILSIZE: its segments, each handed over on its own.
 HandOver HandOverSegments(TMailContext& context, const TSegmentedFile& plan) {
-  const TSegmentMail result = SendSegments(context.Bookkeeping(), context.Delivery, context.Waits(), plan, [&context](const std::vector<int>& entries) {
-    switch (HandOverMail(context, entries)) {
-      case HandOver::kAccepted:
-        return TSegmentMail::kAccepted;
-      case HandOver::kRefused:
-        return TSegmentMail::kRefused;  // its entries are set aside below
-      case HandOver::kRunEnds:
-      case HandOver::kSegmentsDone:
-      case HandOver::kLeftQueued:
-        break;
-    }
-    return TSegmentMail::kSessionEnds;
-  });
+  const TSegmentMail result = SendSegments(context.Bookkeeping(), context.Delivery, context.Waits(), plan,
+                                           [&context](const std::vector<int>& entries) {
+                                             switch (HandOverMail(context, entries)) {
+                                               case HandOver::kAccepted:
+                                                 return TSegmentMail::kAccepted;
+                                               case HandOver::kRefused:
+                                                 return TSegmentMail::kRefused;  // its entries are set aside below
+                                               case HandOver::kRunEnds:
+                                               case HandOver::kSegmentsDone:
+                                               case HandOver::kLeftQueued:
+                                                 break;
+                                             }
+                                             return TSegmentMail::kSessionEnds;
+                                           });
   if (result == TSegmentMail::kRefused) return HandOver::kRefused;
   return result == TSegmentMail::kAccepted ? HandOver::kSegmentsDone : HandOver::kRunEnds;
 }
 
-void LogSummary(TMailContext& context) {
-  context.LogLine("-- Handing over took " + std::to_string(DeliverySeconds(context.Delivery.Progress)) + " seconds");
-  LogTotalSpeed(context.Delivery.Progress);
-  ClearDeliveryTotals(context.Delivery.Progress);
+void LogSummary(Log& log, TDeliveryProgress& progress) {
+  log.Line("-- Handing over took " + std::to_string(DeliverySeconds(progress)) + " seconds");
+  LogTotalSpeed(progress);
+  ClearDeliveryTotals(progress);
 }
 
 }  // namespace
 
 bool DeliverThroughSendmail(TMailContext& context) {
-  LogUnusedKeys(context);
+  LogUnusedKeys(context.Config, context.RunLog);
   // Said before the first try, which would otherwise only wait and fail.
   if (const std::string problem = SendmailProblem(context.Config.Sendmail, CurrentSendmailSurroundings(context.Config.RunDirectory));
       !problem.empty()) {
@@ -234,6 +236,6 @@ bool DeliverThroughSendmail(TMailContext& context) {
     }
   }
 
-  LogSummary(context);
+  LogSummary(context.RunLog, context.Delivery.Progress);
   return going && all_accepted && !context.Stopped();
 }
