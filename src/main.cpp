@@ -74,7 +74,11 @@ int RunConsole(const CommandLine& command_line) {
     std::cerr << error.what() << "." << std::endl;
     return 2;
   }
-  if (braxolin.ConfigurationUnreadable()) return 2;
+  if (braxolin.ConfigurationUnreadable()) {
+    std::cerr << "braxolin: cannot read the configuration " << braxolin.ConfigurationPath() << ": "
+              << braxolin.ConfigurationUnreadableReason() << std::endl;
+    return 2;
+  }
   return braxolin.RunFailed() || braxolin.StopRequested() ? 1 : 0;
 }
 

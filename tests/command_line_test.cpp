@@ -140,11 +140,21 @@ TEST(ConsoleProgram, ExitStatusTellsHowTheRunEnded) {
   const Outcome bad = RunConsole(dir, "badnumber.ini");
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "'1x' is not a valid integer value.\n");
+  EXPECT_NE(bad.out.find("** NETTIMEOUT in line 2 of " + dir.path() + "badnumber.ini cannot be read as a number\n"),
+            std::string::npos)
+      << "the log names the key and the line\n"
+      << bad.out;
 
   const Outcome missing = RunConsole(dir, "absent.ini");
   EXPECT_EQ(missing.status, 2) << "the run went on with the defaults, but nothing could be done";
   EXPECT_NE(missing.out.find("-- Error reading configuration " + dir.path() + "absent.ini\n"), std::string::npos);
   EXPECT_NE(missing.out.find("-- Nothing to send\n"), std::string::npos) << missing.out;
+  EXPECT_EQ(missing.err,
+            "braxolin: cannot read the configuration " + dir.path() + "absent.ini: No such file or directory\n");
+
+  const Outcome directory = RunConsole(dir, "netmail");
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err, "braxolin: cannot read the configuration " + dir.path() + "netmail: Is a directory\n");
 }
 
 TEST(ConsoleProgram, DryRunDirectoryIsTakenFromWhereTheProgramStarted) {

@@ -76,6 +76,13 @@ void WriteIdleNode(const TempDir& dir) {
   dir.Write("mail.eml", "From: someone@example.org\r\nTo: sysop@example.org\r\nSubject: hello\r\n\r\nHello.\r\n");
 }
 
+// A file queued for the node (whose zone, 2, has an outbound of its own):
+// a run has a mail to make.
+void QueueFile(const TempDir& dir) {
+  dir.Write("FILE.TXT", "Hello.\r\n");
+  dir.Write("OUT.002/00EC0064.FLO", dir / "FILE.TXT" + "\r\n");
+}
+
 TEST(ConsoleLibrariesTest, ProgramFileNeedsNoGraphicalLibrary) {
   TempDir dir;
   ASSERT_EQ(Shell(std::string("ldd ") + BRAXOLIN_BINARY + " >" + dir / "ldd.txt"), 0);
@@ -98,11 +105,7 @@ TEST(ConsoleLibrariesTest, ConsoleStartsLoadNoGraphicalLibrary) {
     SCOPED_TRACE(start.what);
     TempDir dir;
     WriteIdleNode(dir);
-    if (start.makes_mail) {
-      // OUT.002: the node's zone is not the default one.
-      dir.Write("FILE.TXT", "Hello.\r\n");
-      dir.Write("OUT.002/00EC0064.FLO", dir / "FILE.TXT" + "\r\n");
-    }
+    if (start.makes_mail) QueueFile(dir);
     // "@name" is the node's file of that name.
     Start in_dir = start;
     in_dir.arguments = std::regex_replace(start.arguments, std::regex("@"), dir.path());
@@ -148,8 +151,7 @@ TEST(ConsoleLibrariesTest, MailWithoutTheTlsLibraryEndsTheRunWithAnError) {
   }
   TempDir dir;
   WriteIdleNode(dir);
-  dir.Write("FILE.TXT", "Hello.\r\n");
-  dir.Write("OUT.002/00EC0064.FLO", dir / "FILE.TXT" + "\r\n");
+  QueueFile(dir);
   ASSERT_EQ(Shell("cp " BRAXOLIN_BINARY " " + dir / "braxolin"), 0);
   const int status = Shell(dir / "braxolin" + " --dry-run " + dir / "dry " + dir / "braxolin.ini >" +
                            dir / "out.txt 2>&1");

@@ -266,6 +266,16 @@ TEST(DryRun, WritesOnlyTheSegmentsARealRunWouldStillSend) {
   for (int k = 0; k < 4; ++k)
     EXPECT_NE(mails[k].find("\r\nFtn-Seg: " + std::to_string(k + 2) + "-5\r\n"), std::string::npos) << mails[k];
   EXPECT_NE(dry.output.find("-- Dry run: 9 mail(s) written"), std::string::npos) << dry.output;
+
+  // The real run's scan keeps the record of the file still queued (its
+  // flow-file line read through FLOWREMAP): it goes on from segment 2.
+  TestSmtpServer server;
+  node.Set("HOST", server.HostText());
+  const ProgramRun real = node.Run({});
+  ASSERT_EQ(real.status, 0) << real.output;
+  const std::vector<std::string> sent = MaskedMails(server.Messages());
+  ASSERT_EQ(sent.size(), 9u) << real.output;
+  EXPECT_EQ(sent, mails);
 }
 
 TEST(SendmailTransport, PostfixTakesTheMailsThroughItsSendmail) {
