@@ -95,17 +95,9 @@ int RunConsole(const CommandLine& command_line) {
 
 // Always on the console: a mail server or fetcher that runs the program has
 // no use for a window. An error that ends the run leaves the mail with the
-// caller for a later try.
+// caller for a later try. The command line holds exactly one of --receive
+// and --receive-maildir DIR.
 int RunReceiving(const CommandLine& command_line) {
-  if (command_line.receive == command_line.receive_maildir.has_value() ||
-      (command_line.receive_maildir && command_line.receive_maildir->empty())) {
-    std::cerr << "braxolin: give either --receive or --receive-maildir DIR" << std::endl;
-    return 2;
-  }
-  if (command_line.envelope_sender && !command_line.receive) {
-    std::cerr << "braxolin: --sender goes with --receive" << std::endl;
-    return 2;
-  }
   ConsoleFrontEnd console(command_line.quiet);
   TBraxolin braxolin(console, command_line.parameters);
   // A mail server ends a delivery that runs too long with SIGTERM: the

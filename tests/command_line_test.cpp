@@ -105,6 +105,23 @@ TEST(CommandLine, ReceivingOptions) {
   EXPECT_EQ(Parse({"node.ini", "--receive-maildir"}).receive_maildir, "");
 }
 
+// An option that the chosen mode would pass over is a usage error.
+TEST(CommandLine, OptionsOfAnotherModeAreRefused) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"node.ini", "--sender", "a@b.c"}, "--sender goes with --receive"},
+      {{"node.ini", "--receive-maildir", "md", "--sender", "a@b.c"}, "--sender goes with --receive"},
+      {{"node.ini", "--receive-maildir"}, "--receive-maildir needs a directory"},
+      {{"--receive", "--receive-maildir", "md"}, "give either --receive or --receive-maildir DIR"},
+      {{"--dry-run", "mails", "--receive"}, "--dry-run does not go with --receive or --receive-maildir"},
+      {{"--receive-maildir", "md", "--dry-run=mails"}, "--dry-run does not go with --receive or --receive-maildir"},
+      {{"node.ini", "--receive", "--sender", ""}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.arguments).error, c.error) << c.arguments[1];
+}
+
 struct Outcome {
   int status = -1;
   std::string out;
