@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -12,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/console_frontend.h"
 #include "app/window_loader.h"
+#include "config/config_location.h"
 #include "platform/files.h"
 #include "receive/receive.h"
 #include "receive/stop_signals.h"
@@ -74,7 +77,19 @@ int RunConsole(const CommandLine& command_line) {
     std::cerr << error.what() << "." << std::endl;
     return 2;
   }
-  if (braxolin.ConfigurationUnreadable()) return 2;
+  if (braxolin.ConfigurationUnreadable()) {
+    std::cerr << "braxolin: cannot read the configuration " << braxolin.ConfigurationPath() << ": "
+              << braxolin.ConfigurationUnreadableReason();
+    // Without a name, a missing file is the last place looked in: say where
+    // else none was found.
+    if (NamedConfiguration(command_line.parameters).empty() &&
+        braxolin.ConfigurationUnreadableReason() == std::strerror(ENOENT)) {
+      std::cerr << " (none named on the command line, and no braxolin.ini in $XDG_CONFIG_HOME/braxolin/, "
+                   "~/.config/braxolin/ or /etc/braxolin/)";
+    }
+    std::cerr << std::endl;
+    return 2;
+  }
   return braxolin.RunFailed() || braxolin.StopRequested() ? 1 : 0;
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/command_line.h"
 #include "app/console_frontend.h"
@@ -140,11 +142,38 @@ TEST(ConsoleProgram, ExitStatusTellsHowTheRunEnded) {
   const Outcome bad = RunConsole(dir, "badnumber.ini");
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "'1x' is not a valid integer value.\n");
+  EXPECT_NE(bad.out.find("** NETTIMEOUT in line 2 of " + dir.path() + "badnumber.ini cannot be read as a number\n"),
+            std::string::npos)
+      << "the log names the key and the line\n"
+      << bad.out;
 
   const Outcome missing = RunConsole(dir, "absent.ini");
   EXPECT_EQ(missing.status, 2) << "the run went on with the defaults, but nothing could be done";
   EXPECT_NE(missing.out.find("-- Error reading configuration " + dir.path() + "absent.ini\n"), std::string::npos);
   EXPECT_NE(missing.out.find("-- Nothing to send\n"), std::string::npos) << missing.out;
+  EXPECT_EQ(missing.err,
+            "braxolin: cannot read the configuration " + dir.path() + "absent.ini: No such file or directory\n");
+
+  const Outcome directory = RunConsole(dir, "netmail");
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err, "braxolin: cannot read the configuration " + dir.path() + "netmail: Is a directory\n");
+}
+
+// A new operator's first start: no configuration named and none anywhere.
+// The message says where the program looked.
+TEST(ConsoleProgram, WithoutAnyConfigurationSaysWhereItLooked) {
+  if (access("/etc/braxolin/braxolin.ini", F_OK) == 0) GTEST_SKIP() << "this machine has /etc/braxolin/braxolin.ini";
+  TempDir dir;
+  dir.Write("home/readme.txt", "");
+  std::filesystem::copy_file(BRAXOLIN_BINARY, dir / "braxolin", std::filesystem::copy_options::overwrite_existing);
+  const std::string command = "cd " + dir.path() + " && env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + dir / "home" +
+                              " XDG_CONFIG_HOME=" + dir / "home/xdg" + " " + dir / "braxolin" + " >out.txt 2>err.txt";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << dir.Read("out.txt");
+  EXPECT_EQ(dir.Read("err.txt"), "braxolin: cannot read the configuration " + dir / "BRAXOLIN.INI" +
+                                     ": No such file or directory (none named on the command line, and no "
+                                     "braxolin.ini in $XDG_CONFIG_HOME/braxolin/, ~/.config/braxolin/ or "
+                                     "/etc/braxolin/)\n");
 }
 
 TEST(ConsoleProgram, DryRunDirectoryIsTakenFromWhereTheProgramStarted) {

@@ -249,7 +249,7 @@ TEST_F(DialUpTest, StopEndsTheWaitsAtOnce) {
 }
 
 TEST_F(DialUpTest, SavedPasswordStaysUnwrittenAndUnlogged) {
-  backend.saved["Home ISP"] = {"Home ISP", "555-0100", "", "fido", "s3cret", ""};
+  backend.saved["Home ISP"] = {"Home ISP", "555-0100", "", "fido", "s3cret", "", ""};
   backend.password_saved = {"Home ISP"};
   backend.attempts = {ScriptedDialUp::ConnectsAfter(1)};
   dialled = DialNetwork(session);
@@ -259,7 +259,7 @@ TEST_F(DialUpTest, SavedPasswordStaysUnwrittenAndUnlogged) {
 }
 
 TEST_F(DialUpTest, WithoutASavedPasswordTheEntryDialsWithAnEmptyOne) {
-  backend.saved["Home ISP"] = {"Home ISP", "555-0100", "", "fido", "stale", ""};
+  backend.saved["Home ISP"] = {"Home ISP", "555-0100", "", "fido", "stale", "", ""};
   backend.attempts = {ScriptedDialUp::ConnectsAfter(1)};
   dialled = DialNetwork(session);
   EXPECT_EQ(backend.journal.at(1), "Set Home ISP password=empty remove=1");

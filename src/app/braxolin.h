@@ -48,6 +48,8 @@ class TBraxolin {
   // The last run found its configuration file missing or unreadable (it ran
   // on the defaults; the console's exit status 2).
   bool ConfigurationUnreadable() const { return configuration_unreadable_; }
+  // Why it could not be read, in the system's words.
+  const std::string& ConfigurationUnreadableReason() const { return configuration_unreadable_reason_; }
 
   // --- The steps of a run ---------------------------------------------
   // The whole run; false when it was stopped or failed, or another run was
@@ -121,4 +123,5 @@ class TBraxolin {
   bool unattended_ = false;
   bool failed_ = false;
   bool configuration_unreadable_ = false;
+  std::string configuration_unreadable_reason_;
 };

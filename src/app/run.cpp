@@ -119,6 +119,7 @@ bool TBraxolin::ReadConfiguration() {
   log_.SetTextConversion([charset = config_.Charset](const std::string& text) { return LocalTextToUtf8(text, charset); });
   configuration_unreadable_ = reading.Unreadable;
   if (reading.Unreadable) {
+    configuration_unreadable_reason_ = reading.UnreadableReason;
     log_.Line("-- Error reading configuration " + file_name);
     return true;
   }
@@ -127,7 +128,10 @@ bool TBraxolin::ReadConfiguration() {
     const std::string names_directory = NamesDirectory(path);
     for (const std::string& name : config_.LogFiles) log_.OpenFile(name, names_directory, env_.Now());
   }
-  if (reading.Error) throw BraxolinError(*reading.Error);
+  if (reading.Error) {
+    log_.Line("** " + reading.ErrorPlace + " cannot be read as a number");
+    throw BraxolinError(*reading.Error);
+  }
   for (const std::string& warning : reading.Warnings) log_.Line(warning);
   for (const std::string& problem : reading.Problems) log_.Line(problem);
   return reading.Problems.empty();

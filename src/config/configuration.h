@@ -131,10 +131,14 @@ struct TConfigurationReading {
   // in a file that others can read.
   std::vector<std::string> Warnings;
   // A value that cannot be read (a number that is not one) ends the reading
-  // there; Config holds what came before it.
+  // there; Config holds what came before it. ErrorPlace names its key and
+  // line ("NETTIMEOUT in line 2 of node.ini").
   std::optional<std::string> Error;
-  // The file could not be opened: Config keeps every default.
+  std::string ErrorPlace;
+  // The file could not be opened: Config keeps every default. The reason is
+  // the system's ("No such file or directory", "Is a directory").
   bool Unreadable = false;
+  std::string UnreadableReason;
 };
 
 // Reads the lines of a configuration text: "KEY value" or "KEY=value", keys

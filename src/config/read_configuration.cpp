@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -247,12 +249,16 @@ void CheckAddresses(TConfigurationReading& reading) {
 TConfigurationReading ParseConfiguration(const std::string& text, const std::string& directory) {
   TConfigurationReading reading;
   TBadWords bad;
+  int line_number = 0;
   for (const std::string& raw : SplitLines(text)) {
+    ++line_number;
     if (raw.empty() || raw[0] == ';') continue;
     try {
       ApplyLine(reading.Config, raw, directory, &bad);
     } catch (const BraxolinError& error) {
       reading.Error = error.what();
+      reading.ErrorPlace =
+          PrintableText(UpperCase(GetWord(ReplaceFirstEquals(raw), 1))) + " in line " + std::to_string(line_number);
       // What came before it is checked all the same.
       CheckAddresses(reading);
       return reading;
@@ -271,16 +277,20 @@ TConfigurationReading ParseConfiguration(const std::string& text, const std::str
 
 TConfigurationReading ReadConfigurationFile(const std::string& file_name) {
   const std::string path = ResolvePath(kAbsoluteName, file_name);
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
+  const int open_error = errno != 0 ? errno : EIO;
   if (!in.is_open() || IsDirectory(path)) {
     TConfigurationReading reading;
     reading.Unreadable = true;
+    reading.UnreadableReason = std::strerror(in.is_open() ? EISDIR : open_error);
     return reading;
   }
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) throw BraxolinError("I/O error reading " + file_name);
   TConfigurationReading reading = ParseConfiguration(content.str(), NamesDirectory(file_name));
+  if (reading.Error) reading.ErrorPlace += " of " + file_name;
   struct stat info {};
   if (!reading.Config.SmtpPassword.empty() && stat(path.c_str(), &info) == 0 &&
       (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {

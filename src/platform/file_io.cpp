@@ -12,6 +12,33 @@ int FileDescriptor::Close() {
   return result;
 }
 
+namespace {
+
+// How far a transfer in steps came: the bytes done, and whether a step failed
+// (errno tells why).
+struct Transfer {
+  std::size_t done = 0;
+  bool failed = false;
+};
+
+// Calls `step(done)` for the rest until `count` bytes are done, a step moves
+// nothing (the file ended) or a step fails; an interrupted step is tried
+// again.
+template <typename Step>
+Transfer Repeat(std::size_t count, Step step) {
+  Transfer transfer;
+  while (transfer.done < count) {
+    const ssize_t moved = step(transfer.done);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) transfer.failed = true;
+    if (moved <= 0) break;
+    transfer.done += static_cast<std::size_t>(moved);
+  }
+  return transfer;
+}
+
+}  // namespace
+
 bool ReadUpTo(int fd, std::string& bytes, std::size_t count) {
   bytes.resize(count);
   const ssize_t done = ReadFully(fd, bytes.data(), count);
@@ -22,49 +49,29 @@ bool ReadUpTo(int fd, std::string& bytes, std::size_t count) {
 
 ssize_t ReadFully(int fd, void* buffer, std::size_t count) {
   auto* at = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = read(fd, at + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+  const Transfer read_in = Repeat(count, [&](std::size_t done) { return read(fd, at + done, count - done); });
+  return read_in.failed ? -1 : static_cast<ssize_t>(read_in.done);
 }
 
 std::size_t ReadAt(int fd, void* buffer, std::size_t count, off_t offset) {
   auto* at = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = pread(fd, at + done, count - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  return Repeat(count, [&](std::size_t done) {
+           return pread(fd, at + done, count - done, offset + static_cast<off_t>(done));
+         }).done;
 }
 
 std::size_t WriteAt(int fd, const void* bytes, std::size_t count, off_t offset) {
   const auto* from = static_cast<const char*>(bytes);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t put = pwrite(fd, from + done, count - done, offset + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  return done;
+  return Repeat(count, [&](std::size_t done) {
+           return pwrite(fd, from + done, count - done, offset + static_cast<off_t>(done));
+         }).done;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  const Transfer written = Repeat(bytes.size(), [&](std::size_t done) {
+    return write(fd, bytes.data() + done, bytes.size() - done);
+  });
+  return written.done == bytes.size();
 }
 
 bool SyncDirectory(const std::string& directory) {
