@@ -57,7 +57,9 @@ class TBraxolin {
   // log file is closed. The busy flags it took are gone on every way out.
   bool RunMail();
   // Reads the configuration file into Config(); false when it is unusable.
-  bool ReadConfiguration();
+  // A receive logs none of the problems that only stop a run from sending
+  // (no outbound, a misspelt SMTPTLS).
+  bool ReadConfiguration(bool for_sending = true);
   // Takes the run lock (one run at a time); false, with a log line, when
   // another run holds it.
   bool LockRun();

@@ -33,7 +33,7 @@ TReceiveSettings ReceiveSettingsOf(const TConfiguration& config) {
 template <class Take>
 int TBraxolin::Receive(const Take& take) {
   try {
-    ReadConfiguration();
+    ReadConfiguration(/*for_sending=*/false);
     int status = kReceiveTryLater;
     std::string why;
     std::optional<ReceiveEntries> receiving;
