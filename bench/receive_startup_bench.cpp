@@ -6,11 +6,15 @@
 //   start          "braxolin --version": the program's own start (its
 //                  libraries, OpenSSL among them), no GMime
 //   gmime_load     a program that only loads GMime and sets it up
+//   flushes        a program that only writes a 1 KiB file and makes it
+//                  durable as a receive does (the file flushed, renamed,
+//                  its directory flushed)
 //   receive        "braxolin --receive" of the mail, into the inbound
 //   peer_receive   the same by the build named in BRAXOLIN_BENCH_PEER (for
 //                  one, the program before a change), when it is given
 // receive - start is about what loading GMime and receiving add to the
-// program's start; gmime_load - empty_process is GMime's share.
+// program's start; gmime_load - empty_process is GMime's share, flushes -
+// empty_process that of the two flushes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -38,6 +42,10 @@ void WriteSmallMail(const std::string& path) {
   out << "\r\n--Message-Boundary-1--\r\n";
 }
 
+// Where the receives stand among the programs run.
+constexpr std::size_t kReceive = 5;
+constexpr std::size_t kPeer = 6;
+
 void BM_ReceiveStartupAgainstMunpack(benchmark::State& state) {
   if (access(kMunpackProgram, X_OK) != 0) {
     state.SkipWithError("munpack is not installed (Debian package mpack)");
@@ -55,6 +63,7 @@ void BM_ReceiveStartupAgainstMunpack(benchmark::State& state) {
       {"/bin/true"},
       {BRAXOLIN_BINARY, "--version"},
       {ProgramBeside("gmime_load_probe")},
+      {ProgramBeside("flush_probe"), node.unpacked()},
       {BRAXOLIN_BINARY, node.config(), "--receive"},
   };
   const std::string peer = PeerBraxolin();
@@ -72,17 +81,18 @@ void BM_ReceiveStartupAgainstMunpack(benchmark::State& state) {
       }
       walls[i].push_back(run.wall_seconds);
     }
-    state.SetIterationTime(walls[4].back());
+    state.SetIterationTime(walls[kReceive].back());
     // The two receives take turns at going first.
-    if (order.size() > 5) std::swap(order[4], order[5]);
+    if (order.size() > kPeer) std::swap(order[kReceive], order[kPeer]);
   }
   const double munpack = Median(walls[0]);
   state.counters["munpack_wall_s"] = munpack;
   state.counters["empty_process"] = Median(walls[1]) / munpack;
   state.counters["start"] = Median(walls[2]) / munpack;
   state.counters["gmime_load"] = Median(walls[3]) / munpack;
-  state.counters["receive"] = Median(walls[4]) / munpack;
-  if (!peer.empty()) state.counters["peer_receive"] = Median(walls[5]) / munpack;
+  state.counters["flushes"] = Median(walls[4]) / munpack;
+  state.counters["receive"] = Median(walls[kReceive]) / munpack;
+  if (!peer.empty()) state.counters["peer_receive"] = Median(walls[kPeer]) / munpack;
 }
 
 BENCHMARK(BM_ReceiveStartupAgainstMunpack)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -12,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/console_frontend.h"
 #include "app/window_loader.h"
+#include "config/config_location.h"
 #include "platform/files.h"
 #include "receive/receive.h"
 #include "receive/stop_signals.h"
@@ -76,7 +79,15 @@ int RunConsole(const CommandLine& command_line) {
   }
   if (braxolin.ConfigurationUnreadable()) {
     std::cerr << "braxolin: cannot read the configuration " << braxolin.ConfigurationPath() << ": "
-              << braxolin.ConfigurationUnreadableReason() << std::endl;
+              << braxolin.ConfigurationUnreadableReason();
+    // Without a name, a missing file is the last place looked in: say where
+    // else none was found.
+    if (NamedConfiguration(command_line.parameters).empty() &&
+        braxolin.ConfigurationUnreadableReason() == std::strerror(ENOENT)) {
+      std::cerr << " (none named on the command line, and no braxolin.ini in $XDG_CONFIG_HOME/braxolin/, "
+                   "~/.config/braxolin/ or /etc/braxolin/)";
+    }
+    std::cerr << std::endl;
     return 2;
   }
   return braxolin.RunFailed() || braxolin.StopRequested() ? 1 : 0;
@@ -84,17 +95,9 @@ int RunConsole(const CommandLine& command_line) {
 
 // Always on the console: a mail server or fetcher that runs the program has
 // no use for a window. An error that ends the run leaves the mail with the
-// caller for a later try.
+// caller for a later try. The command line holds exactly one of --receive
+// and --receive-maildir DIR.
 int RunReceiving(const CommandLine& command_line) {
-  if (command_line.receive == command_line.receive_maildir.has_value() ||
-      (command_line.receive_maildir && command_line.receive_maildir->empty())) {
-    std::cerr << "braxolin: give either --receive or --receive-maildir DIR" << std::endl;
-    return 2;
-  }
-  if (command_line.envelope_sender && !command_line.receive) {
-    std::cerr << "braxolin: --sender goes with --receive" << std::endl;
-    return 2;
-  }
   ConsoleFrontEnd console(command_line.quiet);
   TBraxolin braxolin(console, command_line.parameters);
   // A mail server ends a delivery that runs too long with SIGTERM: the

@@ -1,5 +1,7 @@
-// A child started with a working directory of its own: it runs there, and a
-// relative program name is taken from there, wherever this process runs.
+// The children the run starts: one started with a working directory of its
+// own runs there, and a relative program name is taken from there, wherever
+// this process runs; what a child writes is kept only in part, and never
+// holds the child up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -50,6 +52,18 @@ TEST(ChildProcess, StartsInItsWorkingDirectoryWhereverThisProcessRuns) {
   gone.SetWorkingDirectory(run / "gone");
   EXPECT_EQ(gone.Start("pwd", {"pwd"}, ChildOutput::kKeep), ENOENT);
   EXPECT_FALSE(gone.Running());
+}
+
+// A child that writes far more than is kept, on both pipes, is not held up
+// by full pipes: it ends on its own, and what is kept is the start of what it
+// wrote, 64 KiB of standard output and 8 KiB of standard error.
+TEST(ChildProcess, KeepsTheStartOfALargeOutputAndNeverBlocksTheChild) {
+  std::string numbers;
+  for (int i = 1; i <= 200000; ++i) numbers += std::to_string(i) + "\n";
+  ChildProcess child;
+  ASSERT_EQ(child.Start("/bin/sh", {"sh", "-c", "seq 1 200000; seq 1 200000 >&2"}, ChildOutput::kKeep), 0);
+  EXPECT_EQ(OutputOf(child), numbers.substr(0, 64 * 1024));
+  EXPECT_EQ(child.ErrorOutput(), numbers.substr(0, 8 * 1024));
 }
 
 }  // namespace

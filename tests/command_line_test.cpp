@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/command_line.h"
 #include "app/console_frontend.h"
@@ -103,6 +105,23 @@ TEST(CommandLine, ReceivingOptions) {
   EXPECT_EQ(Parse({"node.ini", "--receive-maildir"}).receive_maildir, "");
 }
 
+// An option that the chosen mode would pass over is a usage error.
+TEST(CommandLine, OptionsOfAnotherModeAreRefused) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"node.ini", "--sender", "a@b.c"}, "--sender goes with --receive"},
+      {{"node.ini", "--receive-maildir", "md", "--sender", "a@b.c"}, "--sender goes with --receive"},
+      {{"node.ini", "--receive-maildir"}, "--receive-maildir needs a directory"},
+      {{"--receive", "--receive-maildir", "md"}, "give either --receive or --receive-maildir DIR"},
+      {{"--dry-run", "mails", "--receive"}, "--dry-run does not go with --receive or --receive-maildir"},
+      {{"--receive-maildir", "md", "--dry-run=mails"}, "--dry-run does not go with --receive or --receive-maildir"},
+      {{"node.ini", "--receive", "--sender", ""}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.arguments).error, c.error) << c.arguments[1];
+}
+
 struct Outcome {
   int status = -1;
   std::string out;
@@ -155,6 +174,23 @@ TEST(ConsoleProgram, ExitStatusTellsHowTheRunEnded) {
   const Outcome directory = RunConsole(dir, "netmail");
   EXPECT_EQ(directory.status, 2);
   EXPECT_EQ(directory.err, "braxolin: cannot read the configuration " + dir.path() + "netmail: Is a directory\n");
+}
+
+// A new operator's first start: no configuration named and none anywhere.
+// The message says where the program looked.
+TEST(ConsoleProgram, WithoutAnyConfigurationSaysWhereItLooked) {
+  if (access("/etc/braxolin/braxolin.ini", F_OK) == 0) GTEST_SKIP() << "this machine has /etc/braxolin/braxolin.ini";
+  TempDir dir;
+  dir.Write("home/readme.txt", "");
+  std::filesystem::copy_file(BRAXOLIN_BINARY, dir / "braxolin", std::filesystem::copy_options::overwrite_existing);
+  const std::string command = "cd " + dir.path() + " && env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + dir / "home" +
+                              " XDG_CONFIG_HOME=" + dir / "home/xdg" + " " + dir / "braxolin" + " >out.txt 2>err.txt";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << dir.Read("out.txt");
+  EXPECT_EQ(dir.Read("err.txt"), "braxolin: cannot read the configuration " + dir / "BRAXOLIN.INI" +
+                                     ": No such file or directory (none named on the command line, and no "
+                                     "braxolin.ini in $XDG_CONFIG_HOME/braxolin/, ~/.config/braxolin/ or "
+                                     "/etc/braxolin/)\n");
 }
 
 TEST(ConsoleProgram, DryRunDirectoryIsTakenFromWhereTheProgramStarted) {

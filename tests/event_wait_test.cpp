@@ -1,5 +1,5 @@
 // The run's one wait: descriptors, the wake-up descriptor and a deadline;
-// the stop token that ends it.
+// the stop token that ends it; the connection that waits through it.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -98,6 +98,50 @@ TEST(Connection, SocketsSendSmallWritesAtOnce) {
     ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
     EXPECT_NE(on, 0) << family;
   }
+}
+
+// A peer that sends far more than is taken is held in the kernel: the input
+// buffer stops growing at a small bound, and once taken the rest comes, every
+// byte in order.
+TEST(Connection, InputBeyondItsBoundWaitsInTheKernel) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Connection connection;
+  connection.Adopt(fds[0]);
+  std::string sent(4 << 20, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 4096);
+  std::thread peer([&sent, fd = fds[1]] {
+    for (std::size_t done = 0; done < sent.size();) {
+      const ssize_t put = write(fd, sent.data() + done, sent.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    close(fd);
+  });
+  TestEnv env;
+  StopToken stop;
+  const EventWait wait{env, stop};
+  // Waits until a wait brings nothing more: the buffer is full.
+  for (std::size_t before = SIZE_MAX; connection.Pending() != before;) {
+    before = connection.Pending();
+    connection.Wait(wait, wait.Now() + 200, false);
+  }
+  EXPECT_GT(connection.Pending(), 0u);
+  EXPECT_LT(connection.Pending(), std::size_t{1} << 20);
+
+  std::string received;
+  char block[65536];
+  for (;;) {
+    const long got = connection.Receive(block, sizeof block);
+    if (got == 0) break;
+    if (got > 0) {
+      received.append(block, static_cast<std::size_t>(got));
+    } else if (connection.Wait(wait, wait.Now() + kMinute, false).error != 0) {
+      break;
+    }
+  }
+  peer.join();
+  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
 }
 
 }  // namespace

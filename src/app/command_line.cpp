@@ -53,5 +53,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   for (size_t i = 0; i < 2 && i < result.parameters.size(); ++i) {
     if (UpperCase(result.parameters[i]) == "/AUTO") result.auto_mode = true;
   }
+  // Options of one mode given to another would be passed over unseen.
+  if (result.receive_maildir && result.receive_maildir->empty()) NoteProblem(result, "--receive-maildir needs a directory");
+  if (result.receive && result.receive_maildir) NoteProblem(result, "give either --receive or --receive-maildir DIR");
+  if (result.envelope_sender && !result.receive) NoteProblem(result, "--sender goes with --receive");
+  if (!result.dry_run_directory.empty() && (result.receive || result.receive_maildir)) {
+    NoteProblem(result, "--dry-run does not go with --receive or --receive-maildir");
+  }
   return result;
 }
