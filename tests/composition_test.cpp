@@ -1,4 +1,4 @@
-#include "mime/composition.h"
+#include "composition/composition.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -13,7 +13,7 @@
 #include <regex>
 #include <sstream>
 
-#include "mime/composition.h"
+#include "composition/composition.h"
 #include "mime/file_message_writer.h"
 #include "support/crashmail_node.h"
 #include "support/mail_fixture.h"

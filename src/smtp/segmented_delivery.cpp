@@ -10,7 +10,7 @@
 #include "delivery/mail_pause.h"
 #include "delivery/message_group.h"
 #include "delivery/message_size.h"
-#include "mime/composition.h"
+#include "composition/composition.h"
 #include "mime/seat_headers.h"
 #include "platform/crc32.h"
 #include "platform/error.h"

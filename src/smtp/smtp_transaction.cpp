@@ -1,7 +1,7 @@
 #include "smtp/smtp_transaction.h"
 
 #include "delivery/bookkeeping.h"
-#include "mime/composition.h"
+#include "composition/composition.h"
 #include "delivery/mail_pause.h"
 #include "delivery/message_group.h"
 #include "delivery/progress.h"

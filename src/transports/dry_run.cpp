@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "mime/composition.h"
+#include "composition/composition.h"
 #include "mime/file_message_writer.h"
 #include "smtp/mail_context.h"
 #include "transports/mail_directory.h"

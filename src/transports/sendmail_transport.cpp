@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "delivery/bookkeeping.h"
-#include "mime/composition.h"
+#include "composition/composition.h"
 #include "delivery/mail_pause.h"
 #include "delivery/message_group.h"
 #include "transports/pipe_message_writer.h"
