@@ -316,9 +316,13 @@ TEST(ReceiveProgram, ConfigurationProblemsLeaveTheMailForALaterTry) {
   ReceivingNode absent;
   absent.dir.Write("mail.eml", mail);
   const std::string command = std::string(BRAXOLIN_BINARY) + " " + absent.dir / "none.ini" + " --receive < " +
-                              absent.dir / "mail.eml" + " > /dev/null";
+                              absent.dir / "mail.eml" + " > " + absent.dir / "out.txt";
   const int raw = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 75) << "configuration file missing";
+  EXPECT_NE(absent.dir.Read("out.txt").find("** Cannot read the configuration " + absent.dir / "none.ini" +
+                                            ": No such file or directory, mail left for a later try\n"),
+            std::string::npos)
+      << absent.dir.Read("out.txt");
 }
 
 TEST(ReceiveProgram, MaildirIsNamedFromTheCallersDirectory) {
