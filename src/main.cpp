@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
   if (command_line.help) {
     std::fputs(kUsageLines, stdout);
     std::fputs(kUsageDetails, stdout);
-    std::printf("\nConfiguration: %s\n", ConfigurationPathFor(command_line.parameters, SystemEnvironment()).c_str());
+    const std::string configuration = ConfigurationPathFor(command_line.parameters, SystemEnvironment());
+    std::printf("\nConfiguration: %s%s\n", configuration.c_str(),
+                access(configuration.c_str(), F_OK) == 0 ? "" : " (not found)");
     return 0;
   }
   if (!command_line.error.empty()) {

@@ -191,6 +191,12 @@ TEST(ConsoleProgram, WithoutAnyConfigurationSaysWhereItLooked) {
                                      ": No such file or directory (none named on the command line, and no "
                                      "braxolin.ini in $XDG_CONFIG_HOME/braxolin/, ~/.config/braxolin/ or "
                                      "/etc/braxolin/)\n");
+
+  const std::string help = "cd " + dir.path() + " && env HOME=" + dir / "home" + " XDG_CONFIG_HOME=" +
+                           dir / "home/xdg" + " " + dir / "braxolin" + " --help >out.txt 2>&1";
+  EXPECT_EQ(std::system(help.c_str()), 0);
+  EXPECT_NE(dir.Read("out.txt").find("\nConfiguration: " + dir / "BRAXOLIN.INI (not found)\n"), std::string::npos)
+      << dir.Read("out.txt");
 }
 
 TEST(ConsoleProgram, DryRunDirectoryIsTakenFromWhereTheProgramStarted) {

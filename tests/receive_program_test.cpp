@@ -269,6 +269,22 @@ TEST(ReceiveProgram, MailsThatAreNotTakenAreKeptOrRefused) {
   EXPECT_EQ(empty.status, 65) << empty.out << empty.err;
 }
 
+// A node that only receives has no outbound: a quiet receive (as a mail
+// server runs it) writes nothing at all, and its log holds no send problem.
+TEST(ReceiveProgram, AReceivingNodeNeedsNoOutbound) {
+  ReceivingNode node({"SMTPTLS sometimes"});
+  node.dir.Write("mail.eml",
+                 "From: <sysop@example.org>\r\nSubject: x\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: application/octet-stream; name=A.ZIP\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                 "aGVsbG8K\r\n");
+  const ReceivingNode::Outcome outcome = node.Run("--receive --quiet", node.dir / "mail.eml");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(node.Inbound().size(), 1u);
+  EXPECT_EQ(node.LogFile().find("** "), std::string::npos) << node.LogFile();
+}
+
 // Whatever keeps the program from taking the mail leaves it with the mail
 // server for a later try (75), never dropped and never bounced.
 TEST(ReceiveProgram, ConfigurationProblemsLeaveTheMailForALaterTry) {
@@ -300,9 +316,13 @@ TEST(ReceiveProgram, ConfigurationProblemsLeaveTheMailForALaterTry) {
   ReceivingNode absent;
   absent.dir.Write("mail.eml", mail);
   const std::string command = std::string(BRAXOLIN_BINARY) + " " + absent.dir / "none.ini" + " --receive < " +
-                              absent.dir / "mail.eml" + " > /dev/null";
+                              absent.dir / "mail.eml" + " > " + absent.dir / "out.txt";
   const int raw = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 75) << "configuration file missing";
+  EXPECT_NE(absent.dir.Read("out.txt").find("** Cannot read the configuration " + absent.dir / "none.ini" +
+                                            ": No such file or directory, mail left for a later try\n"),
+            std::string::npos)
+      << absent.dir.Read("out.txt");
 }
 
 TEST(ReceiveProgram, MaildirIsNamedFromTheCallersDirectory) {

@@ -57,7 +57,9 @@ class TBraxolin {
   // log file is closed. The busy flags it took are gone on every way out.
   bool RunMail();
   // Reads the configuration file into Config(); false when it is unusable.
-  bool ReadConfiguration();
+  // A receive logs none of the problems that only stop a run from sending
+  // (no outbound, a misspelt SMTPTLS).
+  bool ReadConfiguration(bool for_sending = true);
   // Takes the run lock (one run at a time); false, with a log line, when
   // another run holds it.
   bool LockRun();
@@ -90,7 +92,6 @@ class TBraxolin {
   Env& Environment() { return env_; }
 
   // The command-line parameters after the front end's own options.
-  const std::vector<std::string>& Parameters() const { return parameters_; }
   void SetParameters(std::vector<std::string> parameters) { parameters_ = std::move(parameters); }
 
   // Makes every run a dry run: the mails are written into `directory` (an

@@ -33,11 +33,14 @@ TReceiveSettings ReceiveSettingsOf(const TConfiguration& config) {
 template <class Take>
 int TBraxolin::Receive(const Take& take) {
   try {
-    ReadConfiguration();
+    ReadConfiguration(/*for_sending=*/false);
     int status = kReceiveTryLater;
     std::string why;
     std::optional<ReceiveEntries> receiving;
-    if (config_.InboundDir.empty()) {
+    if (configuration_unreadable_) {
+      log_.Line("** Cannot read the configuration " + ConfigurationPath() + ": " + configuration_unreadable_reason_ +
+                ", mail left for a later try");
+    } else if (config_.InboundDir.empty()) {
       log_.Line("** No Inbound directory specified, mail left for a later try");
     } else if (!(receiving = LoadReceiving(env_.ProgramDirectory(), &why))) {
       log_.Line("** Cannot load the receiving code (" + why + "), mail left for a later try");

@@ -95,7 +95,7 @@ bool TBraxolin::LockRun() {
   return true;
 }
 
-bool TBraxolin::ReadConfiguration() {
+bool TBraxolin::ReadConfiguration(bool for_sending) {
   // Looked for once, so that the values, the run's directory and its lock
   // all belong to the same file.
   const std::string path = ConfigurationPath();
@@ -133,7 +133,9 @@ bool TBraxolin::ReadConfiguration() {
     throw BraxolinError(*reading.Error);
   }
   for (const std::string& warning : reading.Warnings) log_.Line(warning);
-  for (const std::string& problem : reading.Problems) log_.Line(problem);
+  if (for_sending) {
+    for (const std::string& problem : reading.Problems) log_.Line(problem);
+  }
   return reading.Problems.empty();
 }
 
