@@ -1,5 +1,6 @@
 // The units of src/ (a .h and its .cpp count as one) include each other one
-// way only: no cycle, however long.
+// way only: no cycle, however long; and the folders of src/ are the README's
+// Layout, each including only those listed before it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +76,46 @@ TEST(IncludeCycles, NoneBetweenTheUnitsOfTheSources) {
   std::string all;
   for (const std::string& cycle : cycles) all += cycle + "\n";
   EXPECT_TRUE(cycles.empty()) << all;
+}
+
+// The folders of src/ in the order the README's Layout lists them.
+std::vector<std::string> LayoutOrder(const fs::path& readme) {
+  std::vector<std::string> folders;
+  const std::regex listed(R"re(^    src/([a-z_]+)/)re");
+  std::ifstream in(readme);
+  std::smatch found;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, found, listed)) folders.push_back(found[1].str());
+  }
+  return folders;
+}
+
+TEST(IncludeCycles, FoldersAreTheLayoutAndIncludeOnlyThoseListedBefore) {
+  const fs::path root = fs::path(BRAXOLIN_TEST_SOURCE_DIR) / "..";
+  const std::vector<std::string> order = LayoutOrder(root / "README.md");
+  ASSERT_GT(order.size(), 5u) << "the README's Layout was not found";
+  const auto rank = [&order](const std::string& folder) {
+    return std::find(order.begin(), order.end(), folder) - order.begin();
+  };
+  for (const auto& item : fs::directory_iterator(root / "src")) {
+    if (item.is_directory()) {
+      EXPECT_NE(rank(item.path().filename().string()), static_cast<long>(order.size()))
+          << "src/" << item.path().filename().string() << " is missing from the README's Layout";
+    }
+  }
+  const auto folder_of = [](const std::string& unit) {
+    const std::size_t slash = unit.find('/');
+    return slash == std::string::npos ? std::string() : unit.substr(0, slash);
+  };
+  for (const auto& [unit, targets] : IncludeGraph(root / "src")) {
+    const std::string from = folder_of(unit);
+    if (from.empty()) continue;  // main.cpp stands above every folder
+    for (const std::string& target : targets) {
+      const std::string to = folder_of(target);
+      if (to.empty() || to == from || rank(to) == static_cast<long>(order.size())) continue;
+      EXPECT_LT(rank(to), rank(from)) << unit << " includes " << target << ", listed after src/" << from << "/";
+    }
+  }
 }
 
 // A header whose own .cpp includes a unit that includes the header closes a

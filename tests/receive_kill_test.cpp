@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/crc32.h"
 #include "platform/file_io.h"
 #include "support/receive_fixture.h"
 #include "support/temp_dir.h"
@@ -226,6 +227,49 @@ TEST(ReceiveKill, StoppedOrKilledAtAnyMomentEveryFileLandsOnce) {
     });
     EXPECT_TRUE(staging.empty()) << staging.begin()->first;
     EXPECT_TRUE(node.Entries("refused").empty());
+  }
+}
+
+// Segment `number` of a file cut into `pieces`, as a mail of its own with
+// the headers that name its set and CRCs.
+std::string SegmentMail(const std::vector<std::string>& pieces, std::size_t number) {
+  Crc32 whole;
+  for (const std::string& piece : pieces) whole.Add(piece);
+  Crc32 segment;
+  segment.Add(pieces[number - 1]);
+  const std::string seg = std::to_string(number) + "-" + std::to_string(pieces.size());
+  return MakeMail(kSender, {{"=BIG.ZIP", pieces[number - 1]}}, true,
+                  "Message-ID: <segment." + seg + "@example.net>\r\nFtn-File-ID: BIG.ZIP.1@example.net\r\n"
+                  "Ftn-Crc32: " + Crc32Text(whole.Value()) + "\r\nFtn-Seg: " + seg + "\r\nFtn-Seg-ID: " +
+                      std::to_string(number) + ".BIG.ZIP.1@example.net\r\nFtn-Seg-Crc32: " +
+                      Crc32Text(segment.Value()) + "\r\n");
+}
+
+// A receive killed while it places the file its segment completed: the next
+// receive finishes the placing, and a late copy of a segment of that set is
+// then known as placed, as it is after a receive that was not killed.
+TEST(ReceiveKill, KilledWhilePlacingASetItsLateSegmentsAreKnown) {
+  TempDir work;
+  const std::vector<std::string> pieces{FileBytes(1), FileBytes(2), FileBytes(3)};
+  for (std::size_t n = 1; n <= pieces.size(); ++n) work.Write("seg" + std::to_string(n), SegmentMail(pieces, n));
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Node node;
+    for (const char* held : {"seg2", "seg3"}) ASSERT_EQ(node.Run({"--receive"}, work / held), 0);
+    const pid_t pid = node.Start({"--receive"}, work / "seg1", false);
+    WaitForPlacing(pid, node.dir / "in");
+    kill(pid, SIGKILL);
+    Node::Wait(pid, steady_clock::now() + kRunBound);
+    for (const char* late : {"seg2", "seg1"}) EXPECT_EQ(node.Run({"--receive"}, work / late), 0);
+    const std::string log = ReadFileBytes(node.dir / "log.txt");
+    EXPECT_NE(log.find("-- Segment 2 of 3 of BIG.ZIP belongs to a set put together and placed before, not held "
+                       "again"),
+              std::string::npos)
+        << log;
+    Files inbound = node.Inbound();
+    inbound.erase(".segments");
+    EXPECT_TRUE(inbound == (Files{{"BIG.ZIP", pieces[0] + pieces[1] + pieces[2]}})) << inbound.size() << "\n" << log;
+    EXPECT_TRUE(node.Entries("in/.segments").empty()) << node.Entries("in/.segments").begin()->first;
   }
 }
 

@@ -227,6 +227,69 @@ TEST(SeatReceive, AFlippedByteInOneSegmentKeepsItsMailAndPlacesNothing) {
   EXPECT_TRUE(node.Inbound().at("FILES.ZIP") == file);
 }
 
+// How many times the text is in the log.
+size_t Count(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A sender re-sends a segment whose reply it never saw, after the set was
+// put together and placed: the copy is taken as placed, and opens no set.
+TEST(SeatReceive, ALateCopyOfASegmentOfAPlacedSetIsTakenAsPlaced) {
+  const std::string file = RandomBytes(30000, 11);
+  TestSmtpServer server;
+  const auto mails = SendFile(server, "LATE.ZIP", file, {"MAXMAILSIZE 20000"});
+  ASSERT_EQ(mails.size(), 3u);
+  ReceivingNode node;
+  for (const int k : {1, 2, 0}) EXPECT_EQ(node.Receive(mails[k].content), 0) << node.Log();
+  ASSERT_EQ(node.Inbound().size(), 1u) << node.Log();
+
+  for (const int k : {1, 2, 1}) EXPECT_EQ(node.Receive(mails[k].content), 0) << node.Log();
+  // The completing one is known by its Message-ID.
+  EXPECT_EQ(node.Receive(mails[0].content), 0);
+  const std::string log = node.Log();
+  EXPECT_EQ(Count(log, "-- Segment 2 of 3 of LATE.ZIP belongs to a set put together and placed before, not held again"),
+            2u)
+      << log;
+  EXPECT_EQ(Count(log, "-- Segment 3 of 3 of LATE.ZIP belongs to a set put together and placed before"), 1u) << log;
+  EXPECT_EQ(Count(log, " was placed before, not placed again"), 1u) << log;
+  EXPECT_EQ(Count(log, " held, "), 3u) << log;
+  EXPECT_EQ(node.Sets(), 0);
+  EXPECT_EQ(node.Inbound(), (std::map<std::string, std::string>{{"LATE.ZIP", file}}));
+  EXPECT_EQ(node.Refused(), 0u);
+}
+
+// The mail with its Ftn-Crc32 header replaced.
+std::string WithFileCrc(std::string mail, const std::string& crc) {
+  const size_t at = mail.find("\r\nFtn-Crc32: ") + 13;
+  mail.replace(at, 8, crc);
+  return mail;
+}
+
+// A set whose file fails its CRC is not placed, and nothing of it is
+// remembered: sent again, it is put together and placed.
+TEST(SeatReceive, ASetThatFailedItsCrcCanComeAgain) {
+  const std::string file = RandomBytes(30000, 12);
+  TestSmtpServer server;
+  const auto mails = SendFile(server, "AGAIN.ZIP", file, {"MAXMAILSIZE 20000"});
+  ASSERT_EQ(mails.size(), 3u);
+  ReceivingNode node;
+  // The first segment names another CRC for the whole file.
+  EXPECT_EQ(node.Receive(WithFileCrc(mails[0].content, "00000000")), 0);
+  for (const int k : {1, 2}) EXPECT_EQ(node.Receive(mails[k].content), 0) << node.Log();
+  EXPECT_TRUE(node.Logged("-- AGAIN.ZIP put together from 3 segments fails its CRC check (Ftn-Crc32 00000000"))
+      << node.Log();
+  EXPECT_TRUE(node.Inbound().empty());
+  EXPECT_EQ(node.Sets(), 0);
+  EXPECT_EQ(node.Refused(), 1u);
+
+  for (const int k : {2, 0, 1}) EXPECT_EQ(node.Receive(mails[k].content), 0) << node.Log();
+  EXPECT_EQ(node.Inbound(), (std::map<std::string, std::string>{{"AGAIN.ZIP", file}})) << node.Log();
+  EXPECT_EQ(node.Sets(), 0);
+  EXPECT_FALSE(node.Logged("placed before")) << node.Log();
+}
+
 // Lines of base64 for the bytes, LF-ended, made by Python's base64 module.
 std::string Base64Text(const std::string& bytes) {
   TempDir work;

@@ -92,7 +92,6 @@ class TBraxolin {
   Env& Environment() { return env_; }
 
   // The command-line parameters after the front end's own options.
-  const std::vector<std::string>& Parameters() const { return parameters_; }
   void SetParameters(std::vector<std::string> parameters) { parameters_ = std::move(parameters); }
 
   // Makes every run a dry run: the mails are written into `directory` (an

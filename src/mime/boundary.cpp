@@ -27,10 +27,6 @@ void MarkTaken(const std::string& line, std::vector<bool>& taken) {
 
 }  // namespace
 
-bool DelimiterBegins(std::uint16_t boundary, const std::string& line) {
-  return line.rfind(PartDelimiter(boundary), 0) == 0;
-}
-
 std::uint16_t ClearBoundary(Env& env, std::uint16_t drawn, const std::vector<const std::vector<std::string>*>& contents) {
   std::vector<bool> taken(kBoundaryLimit, false);
   for (const auto* lines : contents) {

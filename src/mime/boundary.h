@@ -14,9 +14,6 @@ constexpr std::uint32_t kBoundaryLimit = 65000;
 // A number for a new message, below kBoundaryLimit.
 std::uint16_t DrawBoundary(Env& env);
 
-// Whether "--Message-Boundary-" and the number begins the line.
-bool DelimiterBegins(std::uint16_t boundary, const std::string& line);
-
 // The drawn number, or another one from the Env when its delimiter begins
 // any of the lines; a number that is clear is found whenever one exists.
 std::uint16_t ClearBoundary(Env& env, std::uint16_t drawn, const std::vector<const std::vector<std::string>*>& contents);

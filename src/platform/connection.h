@@ -41,7 +41,6 @@ class Connection {
   // one accepted elsewhere) and makes it non-blocking; from here it is used
   // like a socket whose connect has completed.
   void Adopt(int fd);
-  int Descriptor() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
   // A connect has completed without an error (or the socket was adopted).
   bool Connected() const { return connected_; }

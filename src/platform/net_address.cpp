@@ -17,11 +17,6 @@ NetAddress::NetAddress(const sockaddr* address, socklen_t address_length) {
   length = address_length;
 }
 
-std::uint32_t NetAddress::Ipv4() const {
-  if (!IsIpv4()) return 0xFFFFFFFF;
-  return reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr.s_addr;
-}
-
 std::string NetAddress::Text() const {
   char text[INET6_ADDRSTRLEN] = {};
   if (Family() == AF_INET) {

@@ -17,8 +17,6 @@ struct NetAddress {
 
   int Family() const { return storage.ss_family; }
   bool IsIpv4() const { return Family() == AF_INET; }
-  // The IPv4 address in network byte order; all bits set for any other.
-  std::uint32_t Ipv4() const;
   // The address in its usual text form: "192.0.2.7", "2001:db8::1".
   std::string Text() const;
   // The same address with this port (host byte order).

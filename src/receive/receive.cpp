@@ -95,7 +95,7 @@ class MailReceiver {
       for (const TRolledForward& rolled : TidyStaging(root_, inbound_, Now())) {
         for (const TPlacedFile& file : rolled.placed)
           log_("-- Received " + Printable(file.name) + " (left unplaced by a receive that was cut off)");
-        journal_->Add(rolled.note, Now());
+        for (const std::string& note : rolled.notes) journal_->Add(note, Now());
       }
     }
     const std::optional<std::string> directory = CreateStagingDirectory(root_);
@@ -443,6 +443,13 @@ class MailReceiver {
       // One receive at a time adds segments: only one sees a set complete.
       std::optional<StagingLock> lock = StagingLock::Take(root_);
       if (!lock) return InboundFailed(errno);
+      if (set.file_crc && journal_->Contains(PlacedSetKey(set, *set.file_crc), Now())) {
+        // A late copy of a segment (its sender never saw the reply): the
+        // set it would open again, or one left behind, goes.
+        store.RemoveSet();
+        log_("-- " + which + " belongs to a set put together and placed before, not held again");
+        return kReceiveHandled;
+      }
       if (!store.Keep(number, temp, &already)) return SegmentsFailed(errno);
       held = store.Held();
     }
@@ -470,6 +477,10 @@ class MailReceiver {
     }
     log_("-- " + Printable(set.name) + " put together from " + std::to_string(set.count) + " segments");
     complete_sets_.push_back(store);
+    // Known by its CRC, the set is noted as placed with the mail; a set
+    // without one (sections of a uuencoded file) is not, so that a later
+    // file of the same name is never taken for it.
+    if (set.file_crc) placed_sets_.push_back(PlacedSetKey(set, whole_crc));
     return kReceiveHandled;
   }
 
@@ -487,11 +498,16 @@ class MailReceiver {
     StopSignalsHeld held;
     if (ReceiveStopRequested()) return Stopped();
     std::vector<TPlacedFile> placed;
-    if (!staged_->PlaceAll(&placed, stage_dir_ + "plan", key)) return InboundFailed(errno);
+    std::vector<std::string> notes = placed_sets_;
+    if (!key.empty()) notes.insert(notes.begin(), key);
+    if (!staged_->PlaceAll(&placed, stage_dir_ + "plan", notes)) return InboundFailed(errno);
     // A set goes once its file is in the inbound.
     for (SegmentStore& store : complete_sets_) store.RemoveSet();
-    if (!journal_->Add(key, Now()))
+    for (const std::string& note : notes) {
+      if (journal_->Add(note, Now())) continue;
       log_("-- Could not note mail " + key + " as placed: " + ErrorText(errno) + "; a repeat would be placed again");
+      break;
+    }
     for (std::size_t i = 0; i < placed.size(); ++i) {
       const TPlacedFile& file = placed[i];
       std::string line = "-- Received " + Printable(file.name);
@@ -522,8 +538,10 @@ class MailReceiver {
   std::size_t uu_pieces_ = 0;
   std::vector<std::uint32_t> uu_crcs_;
   std::vector<std::string> uu_names_;
-  // Sets put together in this mail: removed once their file is placed.
+  // Sets put together in this mail: removed once their file is placed, and
+  // the journal keys of those to note as placed.
   std::vector<SegmentStore> complete_sets_;
+  std::vector<std::string> placed_sets_;
 };
 
 }  // namespace

@@ -25,6 +25,11 @@ std::string CrcText(const std::string& text) {
   return Crc32Text(crc.Value());
 }
 
+// The name of the set's directory: its sender, ID and count.
+std::string SetName(const TSegmentSet& set) {
+  return CrcText(set.sender) + CrcText(set.file_id) + "-" + std::to_string(set.count);
+}
+
 std::string DescriptionText(const TSegmentSet& set) {
   return set.name + "\n" + set.file_id + "\n" + set.sender + "\n" + std::to_string(set.count) + "\n" +
          (set.file_crc ? Crc32Text(*set.file_crc) : std::string("-")) + "\n";
@@ -64,11 +69,15 @@ bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0750) =
 
 }  // namespace
 
+std::string PlacedSetKey(const TSegmentSet& set, std::uint32_t file_crc) {
+  return "set " + SetName(set) + " " + Crc32Text(file_crc);
+}
+
 SegmentStore::SegmentStore(const std::string& directory) : directory_(DirectoryPath(directory)) {}
 
 bool SegmentStore::Open(TSegmentSet* set) {
   if (!MakeDirectory(directory_)) return false;
-  set_directory_ = directory_ + CrcText(set->sender) + CrcText(set->file_id) + "-" + std::to_string(set->count) + "/";
+  set_directory_ = directory_ + SetName(*set) + "/";
   if (!MakeDirectory(set_directory_)) return false;
   TSegmentSet stored;
   if (ReadDescription(set_directory_ + kDescription, &stored) && stored.file_id == set->file_id &&

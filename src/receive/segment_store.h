@@ -20,6 +20,12 @@ struct TSegmentSet {
   std::optional<std::uint32_t> file_crc;
 };
 
+// How a set whose file was put together and placed is named in the
+// journal of placed mails: by its sender, ID and count and the file's
+// CRC-32, so that a segment of it that comes late is known. The blank in
+// it keeps it apart from every Message-ID.
+std::string PlacedSetKey(const TSegmentSet& set, std::uint32_t file_crc);
+
 class SegmentStore {
  public:
   // `directory` as configured: created when missing.

@@ -118,13 +118,15 @@ TRolledForward CarryOutPlan(const std::string& directory, const std::string& inb
   FileDescriptor fd(open((directory + kPlanName).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.open()) ReadUpTo(fd.get(), text, kMaxPlanBytes);
   std::istringstream plan(text);
-  std::getline(plan, done.note);
   std::set<std::string> taken = TakenNames(inbound);
   const FileDescriptor from = OpenDirectory(directory);
   const FileDescriptor to = OpenDirectory(inbound);
   for (std::string line; std::getline(plan, line);) {
     const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
+    if (tab == std::string::npos) {
+      if (!line.empty()) done.notes.push_back(line);
+      continue;
+    }
     const std::string temp = line.substr(0, tab);
     const std::string wanted = SanitiseInboundName(line.substr(tab + 1));
     struct stat info {};
@@ -263,7 +265,8 @@ void StagedFiles::Clear() {
   files_.clear();
 }
 
-bool StagedFiles::PlaceAll(std::vector<TPlacedFile>* placed, const std::string& plan_path, const std::string& note) {
+bool StagedFiles::PlaceAll(std::vector<TPlacedFile>* placed, const std::string& plan_path,
+                           const std::vector<std::string>& notes) {
   placed->clear();
   const FileDescriptor target = OpenDirectory(target_dir_);
   const auto undo = [&] {
@@ -276,7 +279,8 @@ bool StagedFiles::PlaceAll(std::vector<TPlacedFile>* placed, const std::string& 
     return false;
   };
   if (!plan_path.empty()) {
-    std::string plan = note + "\n";
+    std::string plan;
+    for (const std::string& note : notes) plan += note + "\n";
     for (const Staged& file : files_) plan += file.temp + "\t" + file.names(0) + "\n";
     if (!WritePlan(plan_path, plan)) return undo();
   }

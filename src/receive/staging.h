@@ -70,11 +70,12 @@ class StagedFiles {
   // Places every staged file (flushed by the caller) under its first free
   // name, never replacing a file, in one read of the target directory; a
   // name is taken when it is there in any letter case. With a plan path,
-  // the plan (`note` and each file's staged and wanted name) is on disk
-  // before the first file is placed; the caller removes it once it has
-  // noted the placing. On failure (errno set) nothing is placed and every
-  // file is removed.
-  bool PlaceAll(std::vector<TPlacedFile>* placed, const std::string& plan_path = "", const std::string& note = "");
+  // the plan (the `notes`, each without a tab or line end, and each file's
+  // staged and wanted name) is on disk before the first file is placed;
+  // the caller removes it once it has noted the placing. On failure (errno
+  // set) nothing is placed and every file is removed.
+  bool PlaceAll(std::vector<TPlacedFile>* placed, const std::string& plan_path = "",
+                const std::vector<std::string>& notes = {});
 
  private:
   struct Staged {
@@ -127,7 +128,7 @@ void RetireStagingDirectory(const std::string& directory);
 // What a receive that was killed while it placed had left unplaced, now
 // placed in `inbound` (call with the lock held).
 struct TRolledForward {
-  std::string note;  // the plan's note
+  std::vector<std::string> notes;  // the plan's
   std::vector<TPlacedFile> placed;
 };
 

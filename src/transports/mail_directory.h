@@ -15,7 +15,6 @@ class MailDirectory {
   // BraxolinError when it cannot be used.
   explicit MailDirectory(std::string directory);
 
-  bool IsMaildir() const { return maildir_; }
   // Where the mails appear: the directory, or its new/.
   std::string DeliveryDirectory() const;
 
