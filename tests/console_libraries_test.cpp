@@ -9,14 +9,19 @@
 
 #include <dirent.h>
 #include <unistd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
+#include "support/demo_node.h"
+#include "support/smtp_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -160,6 +165,66 @@ TEST(ConsoleLibrariesTest, MailWithoutTheTlsLibraryEndsTheRunWithAnError) {
             std::string::npos)
       << dir.Read("out.txt");
   EXPECT_EQ(Shell("test -z \"$(ls -A " + dir / "dry" + " 2>/dev/null)\""), 0) << "a mail was written";
+}
+
+// Without its OpenSSL library a run that will need it (a file mail's
+// digest, or TLS) ends with the error before it hands anything over: the
+// server sees no command, the sendmail command does not run, and the
+// outbound stays as it was. A run that needs none of it still sends.
+TEST(ConsoleLibrariesTest, SendingWithoutTheTlsLibraryEndsBeforeAnythingGoesOut) {
+  if (access(BRAXOLIN_LIBRARY_DIR "/braxolin-tls.so", F_OK) == 0) {
+    GTEST_SKIP() << "an installed TLS library would be found";
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool text_only;  // only 2.MSG, a stored message mailed as text, is queued
+    bool needs_library;
+  };
+  const std::vector<Case> cases = {
+      {"file mails over SMTP", {}, false, true},
+      {"file mails to a sendmail command", {{"SENDMAIL", "@sendmail"}}, false, true},
+      {"a text mail over STARTTLS", {{"SMTPTLS", "STARTTLS"}}, true, true},
+      {"a text mail over SMTP", {}, true, false},
+      {"a text mail to a sendmail command, SMTPTLS set", {{"SENDMAIL", "@sendmail"}, {"SMTPTLS", "TLS"}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSmtpServer server(TestSmtpServer::Mode::kPipelining);  // records every command
+    DemoNode node;
+    ASSERT_EQ(unlink((node.dir / "braxolin-tls.so").c_str()), 0);
+    node.Set("HOST", server.HostText());
+    node.dir.Write("sendmail", "#!/bin/sh\ncat >/dev/null && echo \"$@\" >\"$0.ran\"\n");
+    ASSERT_EQ(chmod((node.dir / "sendmail").c_str(), 0755), 0);
+    for (const auto& [key, value] : c.settings) {
+      node.Set(key, std::regex_replace(value, std::regex("@"), node.dir.path() + "/"));
+    }
+    if (c.text_only) {
+      for (const char* name : {"fido/netmail/1.MSG", "fido/outbound/00EC0064.FLO", "fido/outbound/00EC0064.OUT",
+                               "fido/outbound/00EC00C8.CUT", "fido/outbound/00EC00C8.HLO"}) {
+        ASSERT_EQ(unlink((node.dir / name).c_str()), 0) << name;
+      }
+    }
+    std::map<std::string, std::string> before = node.Files();
+    const ProgramRun run = node.Run();
+    std::map<std::string, std::string> after = node.Files();
+    const bool error = run.output.find("\nCannot load the TLS and digest code (braxolin-tls.so is not installed).\n") !=
+                       std::string::npos;
+    const bool handed_over = !server.Flights().empty() || after.count("sendmail.ran") != 0;
+    if (c.needs_library) {
+      EXPECT_EQ(run.status, 2) << run.output;
+      EXPECT_TRUE(error) << run.output;
+      EXPECT_FALSE(handed_over) << run.output;
+      EXPECT_TRUE(server.Messages().empty());
+      for (auto* files : {&before, &after}) files->erase("LOG.TXT");
+      EXPECT_EQ(after, before) << "the outbound changed";
+    } else {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_FALSE(error) << run.output;
+      EXPECT_TRUE(handed_over) << run.output;
+      EXPECT_NE(after["fido/netmail/2.MSG"], before["fido/netmail/2.MSG"]) << "the stored message is still queued";
+    }
+  }
 }
 
 #ifdef BRAXOLIN_HAS_WINDOW

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "composition/composition.h"
 #include "delivery/sent_segments.h"
 #include "dialup/dialup.h"
 #include "transports/dry_run.h"
@@ -10,7 +11,23 @@
 #include "smtp/socket_client.h"
 #include "outbound/scans.h"
 #include "platform/files.h"
+#include "platform/openssl_loader.h"
 #include "platform/stopwatch.h"
+
+namespace {
+
+// What of braxolin-tls.so the session uses: the digest that makes a file
+// mail's Message-ID and, in the own SMTP session, TLS (an OAuth login, whose
+// challenge is decoded there too, happens only over TLS).
+bool SessionNeedsOpenSsl(const TConfiguration& config, const TSendList& list, bool own_smtp_session) {
+  if (own_smtp_session && config.SmtpTls != SmtpTlsMode::kNone) return true;
+  for (int number = 1; number <= list.Count(); ++number) {
+    if (IsFileMail(config, list.Entry(number))) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void TBraxolin::BuildList() {
   list_.TotalBytes = 0;
@@ -65,6 +82,11 @@ bool TBraxolin::StartSending() {
 // that ends the run still hangs up the line this session dialled. A dry run
 // only writes the mails into its directory.
 bool TBraxolin::RunMailSession() {
+  // Loaded before a line is dialled or anything goes to a server, a sendmail
+  // command or the dry run's directory: without the library the run ends
+  // here with the error that names it, not inside a mail.
+  const bool own_smtp_session = dry_run_directory_.empty() && config_.Sendmail.empty();
+  if (SessionNeedsOpenSsl(config_, list_, own_smtp_session)) OpenSsl();
   if (!dry_run_directory_.empty()) {
     return WriteMailsToDirectory(config_, list_, log_, front_end_, env_, stop_, dry_run_directory_);
   }

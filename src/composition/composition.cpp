@@ -319,6 +319,10 @@ std::string FillPlaceholders(const std::string& text, const std::string& file_na
   return ReplaceFirst(ReplaceFirst(text, kNamePlaceholder, file_name), kSizePlaceholder, std::to_string(file_size));
 }
 
+bool IsFileMail(const TConfiguration& config, const TSendEntry& lead) {
+  return lead.Kind != TSendKind::kMsgText && !(lead.Kind == TSendKind::kPacket && config.PktToText);
+}
+
 void SendMessageContent(const TComposer& composer, TDelivery& delivery, MessageWriter& out) {
   const TConfiguration& config = composer.Config;
   TSendEntry& lead = delivery.Lead();
@@ -335,7 +339,7 @@ void SendMessageContent(const TComposer& composer, TDelivery& delivery, MessageW
     WriteTopHeader(composer, delivery.BoundaryNumber, out);
     WriteStoredText(config, delivery, out, lead, mail);
     if (mail.HeaderRead) WriteCloseDelimiter(out, delivery.BoundaryNumber);
-  } else if (lead.Kind == TSendKind::kPacket && config.PktToText) {
+  } else if (!IsFileMail(config, lead)) {  // a packet as text
     const TPacketMail mail = ReadPacketText(composer, delivery, out.WatchedStop());
     SettleBoundary(composer.Environment, delivery, {&mail.Text.Lines});
     WriteTopHeader(composer, delivery.BoundaryNumber, out);

@@ -19,6 +19,10 @@
 #include "mime/composer.h"
 #include "mime/message_writer.h"
 
+// The entry's mail is a file mail, the form whose Message-ID is a digest
+// (and so needs braxolin-tls.so), rather than a message or packet text mail.
+bool IsFileMail(const TConfiguration& config, const TSendEntry& lead);
+
 // Writes the message led by delivery.LeadEntry and sets delivery.FileSize.
 // delivery.BoundaryNumber is drawn again when its delimiter begins a line of
 // the content. Sets delivery.ContentComplete only when the file, stored
