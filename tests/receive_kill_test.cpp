@@ -145,10 +145,11 @@ void WaitForStart(pid_t pid, const std::string& inbound) {
 }
 
 // Waits until the first file is placed in the inbound (or the process ends
-// or the deadline passes).
-void WaitForPlacing(pid_t pid, const std::string& inbound) {
+// or the deadline passes); with `events` IN_MOVED_TO, until a file is
+// renamed into the directory.
+void WaitForPlacing(pid_t pid, const std::string& inbound, std::uint32_t events = IN_MOVED_TO | IN_CREATE) {
   const int watch = inotify_init1(IN_CLOEXEC);
-  inotify_add_watch(watch, inbound.c_str(), IN_MOVED_TO | IN_CREATE);
+  inotify_add_watch(watch, inbound.c_str(), events);
   const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   pollfd ready[2] = {{watch, POLLIN, 0}, {process, POLLIN, 0}};
   const auto deadline = steady_clock::now() + kRunBound;
@@ -245,22 +246,36 @@ std::string SegmentMail(const std::vector<std::string>& pieces, std::size_t numb
                       Crc32Text(segment.Value()) + "\r\n");
 }
 
-// A receive killed while it places the file its segment completed: the next
-// receive finishes the placing, and a late copy of a segment of that set is
-// then known as placed, as it is after a receive that was not killed.
-TEST(ReceiveKill, KilledWhilePlacingASetItsLateSegmentsAreKnown) {
+// A receive killed once the segment that completes its set is kept, or
+// while it places the file put together: the mail server's retry puts the
+// set together or finishes the placing, and a late copy of a segment of
+// that set is then known as placed, as it is after a receive that was not
+// killed.
+TEST(ReceiveKill, KilledWhileCompletingASetTheFileLandsOnceAndLateSegmentsAreKnown) {
   TempDir work;
-  const std::vector<std::string> pieces{FileBytes(1), FileBytes(2), FileBytes(3)};
+  std::vector<std::string> pieces;
+  for (int n = 1; n <= 3; ++n) {
+    std::string piece;
+    while (piece.size() < (2u << 20)) piece += FileBytes(n * 100 + static_cast<int>(piece.size() % 97));
+    pieces.push_back(piece);
+  }
   for (std::size_t n = 1; n <= pieces.size(); ++n) work.Write("seg" + std::to_string(n), SegmentMail(pieces, n));
-  for (int trial = 0; trial < 6; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
+  for (int trial = 0; trial < 8; ++trial) {
+    const bool at_keeping = trial % 2 == 0;
+    SCOPED_TRACE("trial " + std::to_string(trial) + (at_keeping ? ", when the segment is kept" : ", when placing"));
     Node node;
     for (const char* held : {"seg2", "seg3"}) ASSERT_EQ(node.Run({"--receive"}, work / held), 0);
     const pid_t pid = node.Start({"--receive"}, work / "seg1", false);
-    WaitForPlacing(pid, node.dir / "in");
+    if (at_keeping) {
+      const Files sets = node.Entries("in/.segments");
+      ASSERT_EQ(sets.size(), 1u);
+      WaitForPlacing(pid, node.dir / "in/.segments/" + sets.begin()->first, IN_MOVED_TO);
+    } else {
+      WaitForPlacing(pid, node.dir / "in");
+    }
     kill(pid, SIGKILL);
     Node::Wait(pid, steady_clock::now() + kRunBound);
-    for (const char* late : {"seg2", "seg1"}) EXPECT_EQ(node.Run({"--receive"}, work / late), 0);
+    for (const char* late : {"seg1", "seg2"}) EXPECT_EQ(node.Run({"--receive"}, work / late), 0);
     const std::string log = ReadFileBytes(node.dir / "log.txt");
     EXPECT_NE(log.find("-- Segment 2 of 3 of BIG.ZIP belongs to a set put together and placed before, not held "
                        "again"),
@@ -270,6 +285,33 @@ TEST(ReceiveKill, KilledWhilePlacingASetItsLateSegmentsAreKnown) {
     inbound.erase(".segments");
     EXPECT_TRUE(inbound == (Files{{"BIG.ZIP", pieces[0] + pieces[1] + pieces[2]}})) << inbound.size() << "\n" << log;
     EXPECT_TRUE(node.Entries("in/.segments").empty()) << node.Entries("in/.segments").begin()->first;
+  }
+}
+
+// A copy of a segment that comes while another receive puts its set
+// together leaves the set to that one: the file is placed once.
+TEST(ReceiveKill, ACopyOfASegmentWhileItsSetIsPutTogetherLeavesItToThatReceive) {
+  TempDir work;
+  std::vector<std::string> pieces;
+  // Many segments, so that putting them together takes longer than a
+  // receive of one.
+  for (int n = 1; n <= 12; ++n) pieces.push_back(std::string(1u << 20, static_cast<char>('a' + n)));
+  for (std::size_t n = 1; n <= pieces.size(); ++n) work.Write("seg" + std::to_string(n), SegmentMail(pieces, n));
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Node node;
+    for (std::size_t n = 2; n <= pieces.size(); ++n)
+      ASSERT_EQ(node.Run({"--receive"}, work / ("seg" + std::to_string(n))), 0);
+    const Files sets = node.Entries("in/.segments");
+    ASSERT_EQ(sets.size(), 1u);
+    const pid_t completing = node.Start({"--receive"}, work / "seg1", false);
+    WaitForPlacing(completing, node.dir / "in/.segments/" + sets.begin()->first, IN_MOVED_TO);
+    const pid_t copy = node.Start({"--receive"}, work / "seg12", false);
+    EXPECT_EQ(Node::Wait(completing, steady_clock::now() + kRunBound), 0);
+    EXPECT_EQ(Node::Wait(copy, steady_clock::now() + kRunBound), 0);
+    Files inbound = node.Inbound();
+    inbound.erase(".segments");
+    EXPECT_EQ(inbound.size(), 1u) << ReadFileBytes(node.dir / "log.txt");
   }
 }
 

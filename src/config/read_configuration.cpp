@@ -54,11 +54,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // A REDIRECT line: address, e-mail address, and the name (the rest of the
 // line). The address is completed with our zone and point 0.
 void AddRedirect(TConfiguration& config, const std::string& line) {

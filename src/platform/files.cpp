@@ -258,6 +258,11 @@ std::string SearchProblem(int error) {
 
 bool PlainFileExists(const std::string& base, const std::string& path) { return FindFileSize(base, path).has_value(); }
 
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool DeleteFile(const std::string& base, const std::string& path) {
   return std::remove(PathOnDisk(base, path).c_str()) == 0;
 }

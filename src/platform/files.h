@@ -76,6 +76,8 @@ std::optional<std::int64_t> FindFileSize(const std::string& base, const std::str
                                          DirectoryListings* listings = nullptr);
 
 bool PlainFileExists(const std::string& base, const std::string& path);
+// Whether the name (as a system call takes it) is a directory.
+bool IsDirectory(const std::string& path);
 bool DeleteFile(const std::string& base, const std::string& path);
 // rename(2): replaces an existing target in one step.
 bool RenameFile(const std::string& base, const std::string& from, const std::string& to);

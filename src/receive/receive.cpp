@@ -439,6 +439,7 @@ class MailReceiver {
     }
     bool already = false;
     int held = 0;
+    FileDescriptor claim;
     {
       // One receive at a time adds segments: only one sees a set complete.
       std::optional<StagingLock> lock = StagingLock::Take(root_);
@@ -452,13 +453,22 @@ class MailReceiver {
       }
       if (!store.Keep(number, temp, &already)) return SegmentsFailed(errno);
       held = store.Held();
+      if (held == set.count) {
+        claim = store.Claim();
+        if (!claim.open() && errno != EWOULDBLOCK) return SegmentsFailed(errno);
+      }
     }
-    if (already) {
-      log_("-- " + which + " is held already, ignored");
+    const std::string kept =
+        already ? " is held already" : " held, " + std::to_string(held) + " of " + std::to_string(set.count);
+    if (held < set.count || !claim.open()) {
+      // Incomplete, or complete and being put together by another receive.
+      log_("-- " + which + kept + (already ? ", ignored" : ""));
       return kReceiveHandled;
     }
-    log_("-- " + which + " held, " + std::to_string(held) + " of " + std::to_string(set.count));
-    if (held < set.count) return kReceiveHandled;
+    // Complete and free: this segment completed it, or the receive that did
+    // was cut off before its file was placed.
+    log_("-- " + which + kept + (already ? "; its set is complete but was not put together, put together now" : ""));
+    claims_.push_back(std::move(claim));
 
     FileDescriptor whole = staged_->Add([name = set.name](unsigned n) { return NthInboundName(name, n); });
     if (!whole.open()) return InboundFailed(errno);
@@ -542,6 +552,8 @@ class MailReceiver {
   // the journal keys of those to note as placed.
   std::vector<SegmentStore> complete_sets_;
   std::vector<std::string> placed_sets_;
+  // This receive's claims on the sets it puts together, held to its end.
+  std::vector<FileDescriptor> claims_;
 };
 
 }  // namespace

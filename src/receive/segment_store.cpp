@@ -1,6 +1,7 @@
 #include "receive/segment_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr char kDescription[] = "SET";
+constexpr char kClaim[] = "CLAIM";
 
 std::string CrcText(const std::string& text) {
   Crc32 crc;
@@ -123,6 +125,16 @@ int SegmentStore::Held() const {
   int held = 0;
   for (int number = 1; number <= count_; ++number) held += access(SegmentPath(number).c_str(), F_OK) == 0;
   return held;
+}
+
+FileDescriptor SegmentStore::Claim() const {
+  FileDescriptor claim(open((set_directory_ + kClaim).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (claim.open() && flock(claim.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    claim = FileDescriptor();
+    errno = error;
+  }
+  return claim;
 }
 
 bool SegmentStore::Assemble(int out_fd, std::uint32_t* crc, std::int64_t* size) const {

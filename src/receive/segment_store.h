@@ -42,6 +42,11 @@ class SegmentStore {
   void Discard(const std::string& temp);
   // How many different segments the set holds.
   int Held() const;
+  // Claims the complete set for putting it together: the claim holds while
+  // the descriptor is open and goes with its process, so that a receive cut
+  // off before its file was placed leaves the set to the next one. Not open
+  // with errno EWOULDBLOCK when another receive holds it, or another errno.
+  FileDescriptor Claim() const;
   // Writes the segments in order into `out_fd`; their CRC-32 and size. False
   // with errno when one cannot be read or written.
   bool Assemble(int out_fd, std::uint32_t* crc, std::int64_t* size) const;

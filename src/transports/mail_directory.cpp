@@ -14,11 +14,6 @@
 
 namespace {
 
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Maildir names hold the host's name with "/" and ":" written as octal
 // escapes, since ":" starts a Maildir name's flags.
 std::string MaildirHostName() {
