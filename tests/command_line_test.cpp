@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/console_frontend.h"
 #include "support/program_dir.h"
+#include "support/smtp_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -276,6 +277,31 @@ TEST(ConsoleProgram, QuietKeepsTheLogInItsFileAndShowsProblemsOnly) {
   EXPECT_EQ(problems.out, "");
   EXPECT_EQ(problems.err, "** Could not open the log file " + dir / "nowhere/node.log" +
                               ": No such file or directory\n** No Outbound or Netmail directory specified\n");
+}
+
+// On a terminal the transfer fields are one status line on standard error,
+// redrawn with a carriage return: on a narrow terminal it must not wrap, or
+// every redraw leaves a row behind. The terminal is script(1)'s, 30 columns.
+TEST(ConsoleProgram, TheStatusLineFitsTheTerminal) {
+  TestSmtpServer server;
+  TempDir dir;
+  dir.Write("out/00EC0064.OUT", std::string(5000, 'p'));
+  dir.Write("node.ini", "OURZONE 2\nOUTBOUND out\nREDIRECT 2:236/100 node@example.org Node\nFROMEMAIL me@example.org\n"
+                        "MAILPAUSE 0\nHOST " + server.HostText() + "\n");
+  const std::string command = "cd " + dir.path() + " && script -qec 'stty cols 30; " + BRAXOLIN_BINARY +
+                              " --console node.ini >out.txt' terminal.txt >/dev/null 2>&1 </dev/null";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << dir.Read("out.txt");
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const std::string terminal = dir.Read("terminal.txt");
+  const std::string redraw = "\r\033[K";
+  ASSERT_NE(terminal.find(redraw + "FilesSent=1"), std::string::npos) << terminal;
+  for (std::size_t at = terminal.find(redraw); at != std::string::npos;) {
+    const std::size_t from = at + redraw.size();
+    at = terminal.find(redraw, from);
+    const std::string row = terminal.substr(from, std::min(at, terminal.find('\n', from)) - from);
+    EXPECT_LE(row.size(), 29u) << row;
+  }
 }
 
 TEST(ConsoleProgram, AutoModeEndsWithTheShutdownLine) {

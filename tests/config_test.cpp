@@ -292,6 +292,14 @@ TEST(ReadConfiguration, NothingCarriesOverBetweenRuns) {
   EXPECT_FALSE(fx.form->StopRequested());
 }
 
+// Windows editors begin a UTF-8 file with a byte order mark: the first line
+// still counts.
+TEST(ReadConfiguration, ByteOrderMarkBeforeTheFirstKey) {
+  const TConfigurationReading reading = ParseConfiguration("\xEF\xBB\xBFOURZONE 5\r\nOUTBOUND out\r\n");
+  EXPECT_EQ(reading.Config.OurZone, 5);
+  EXPECT_EQ(ParseConfiguration("\xEF\xBB\xBF;OURZONE 5\r\n").Config.OurZone, 0) << "a comment stays one";
+}
+
 TEST(ReadConfiguration, LfLineEndsAndLowerCaseFileName) {
   ProgramDirFixture fx;
   fx.dir.Write("braxolin.ini", "OUTBOUND out\nFROM Unix Editor\n");

@@ -275,7 +275,11 @@ TEST(ReceiveKill, KilledWhileCompletingASetTheFileLandsOnceAndLateSegmentsAreKno
     }
     kill(pid, SIGKILL);
     Node::Wait(pid, steady_clock::now() + kRunBound);
-    for (const char* late : {"seg1", "seg2"}) EXPECT_EQ(node.Run({"--receive"}, work / late), 0);
+    // The mail server tries the killed receive's mail again: nothing of the
+    // set is left after it.
+    EXPECT_EQ(node.Run({"--receive"}, work / "seg1"), 0);
+    EXPECT_TRUE(node.Entries("in/.segments").empty()) << ReadFileBytes(node.dir / "log.txt");
+    EXPECT_EQ(node.Run({"--receive"}, work / "seg2"), 0);
     const std::string log = ReadFileBytes(node.dir / "log.txt");
     EXPECT_NE(log.find("-- Segment 2 of 3 of BIG.ZIP belongs to a set put together and placed before, not held "
                        "again"),

@@ -622,8 +622,14 @@ TEST_F(ReceiveTest, MaildirMailsMoveToCurOnceHandled) {
   EXPECT_EQ(cur, (std::vector<std::string>{"1000.a.host:2,S", "1001.b.host:2,S", "1002.c.host:2,S"}));
   EXPECT_EQ(Entries("md/new").size(), 1u);  // the hidden one is no mail of the Maildir
 
-  // A Maildir that is not there asks for a later try.
+  // A Maildir that is not there, or has no new/, asks for a later try; the
+  // log names what is missing.
   EXPECT_EQ(ReceiveMaildir(dir / "none", settings, log), kReceiveTryLater);
+  mkdir((dir / "bare").c_str(), 0755);
+  EXPECT_EQ(ReceiveMaildir(dir / "bare", settings, log), kReceiveTryLater);
+  EXPECT_NE(Log().find("-- Maildir " + dir / "bare/ cannot be read: " + dir / "bare/new/: No such file or directory"),
+            std::string::npos)
+      << Log();
 }
 
 }  // namespace

@@ -234,12 +234,17 @@ size_t Count(const std::string& log, const std::string& text) {
   return n;
 }
 
+// The mails of a file sent in segments of at most 20,000 bytes.
+std::vector<TestSmtpServer::Message> InSegments(const std::string& name, const std::string& file) {
+  TestSmtpServer server;
+  return SendFile(server, name, file, {"MAXMAILSIZE 20000"});
+}
+
 // A sender re-sends a segment whose reply it never saw, after the set was
 // put together and placed: the copy is taken as placed, and opens no set.
 TEST(SeatReceive, ALateCopyOfASegmentOfAPlacedSetIsTakenAsPlaced) {
   const std::string file = RandomBytes(30000, 11);
-  TestSmtpServer server;
-  const auto mails = SendFile(server, "LATE.ZIP", file, {"MAXMAILSIZE 20000"});
+  const auto mails = InSegments("LATE.ZIP", file);
   ASSERT_EQ(mails.size(), 3u);
   ReceivingNode node;
   for (const int k : {1, 2, 0}) EXPECT_EQ(node.Receive(mails[k].content), 0) << node.Log();
@@ -271,8 +276,7 @@ std::string WithFileCrc(std::string mail, const std::string& crc) {
 // remembered: sent again, it is put together and placed.
 TEST(SeatReceive, ASetThatFailedItsCrcCanComeAgain) {
   const std::string file = RandomBytes(30000, 12);
-  TestSmtpServer server;
-  const auto mails = SendFile(server, "AGAIN.ZIP", file, {"MAXMAILSIZE 20000"});
+  const auto mails = InSegments("AGAIN.ZIP", file);
   ASSERT_EQ(mails.size(), 3u);
   ReceivingNode node;
   // The first segment names another CRC for the whole file.

@@ -1,5 +1,6 @@
 #include "app/console_frontend.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,23 @@ std::atomic<StopToken*> signal_stop{nullptr};
 
 extern "C" void StopOnSignal(int) {
   if (StopToken* stop = signal_stop.load()) stop->Request();
+}
+
+// A line wider than the terminal wraps, and the "\r" that redraws it goes
+// back only to the start of its last row: the status line is cut to one
+// row less one column (at a character, not inside one).
+void FitTerminalRow(int fd, std::string* line) {
+  struct winsize size {};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return;
+  const std::size_t room = size.ws_col - 1u;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < line->size(); ++i) {
+    if ((static_cast<unsigned char>((*line)[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == room) {
+      line->resize(i);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -116,6 +134,7 @@ void ConsoleFrontEnd::DrawStatusLine() {
     line += "=" + fields_[static_cast<size_t>(i)];
   }
   if (line.empty()) return;
+  FitTerminalRow(STDERR_FILENO, &line);
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   status_shown_ = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "config/config_location.h"
 #include "config/configuration.h"
@@ -245,7 +246,11 @@ TConfigurationReading ParseConfiguration(const std::string& text, const std::str
   TConfigurationReading reading;
   TBadWords bad;
   int line_number = 0;
-  for (const std::string& raw : SplitLines(text)) {
+  // A UTF-8 byte order mark (Windows editors write one) is no part of the
+  // first key.
+  const std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const bool marked = std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark;
+  for (const std::string& raw : SplitLines(marked ? text.substr(kByteOrderMark.size()) : text)) {
     ++line_number;
     if (raw.empty() || raw[0] == ';') continue;
     try {

@@ -46,7 +46,7 @@ int ReceiveMaildir(const std::string& maildir, const TReceiveSettings& settings,
   std::optional<std::vector<std::string>> names;
   if (lock.open()) names = MailNames(fresh);
   if (!names) {
-    log("-- Maildir " + root + " cannot be read: " + ErrorText(errno));
+    log("-- Maildir " + root + " cannot be read: " + fresh + ": " + ErrorText(errno));
     return kReceiveTryLater;
   }
   if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {

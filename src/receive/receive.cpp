@@ -95,7 +95,10 @@ class MailReceiver {
       for (const TRolledForward& rolled : TidyStaging(root_, inbound_, Now())) {
         for (const TPlacedFile& file : rolled.placed)
           log_("-- Received " + Printable(file.name) + " (left unplaced by a receive that was cut off)");
-        for (const std::string& note : rolled.notes) journal_->Add(note, Now());
+        for (const std::string& note : rolled.notes) {
+          journal_->Add(note, Now());
+          SegmentStore(segment_dir_).RemovePlacedSet(note);
+        }
       }
     }
     const std::optional<std::string> directory = CreateStagingDirectory(root_);

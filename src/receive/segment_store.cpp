@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kDescription[] = "SET";
 constexpr char kClaim[] = "CLAIM";
+const std::string kPlacedSetPrefix = "set ";
 
 std::string CrcText(const std::string& text) {
   Crc32 crc;
@@ -72,7 +73,7 @@ bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0750) =
 }  // namespace
 
 std::string PlacedSetKey(const TSegmentSet& set, std::uint32_t file_crc) {
-  return "set " + SetName(set) + " " + Crc32Text(file_crc);
+  return kPlacedSetPrefix + SetName(set) + " " + Crc32Text(file_crc);
 }
 
 SegmentStore::SegmentStore(const std::string& directory) : directory_(DirectoryPath(directory)) {}
@@ -158,6 +159,14 @@ bool SegmentStore::Assemble(int out_fd, std::uint32_t* crc, std::int64_t* size) 
 }
 
 void SegmentStore::RemoveSet() { RemoveStagingDirectory(set_directory_); }
+
+void SegmentStore::RemovePlacedSet(const std::string& key) {
+  if (key.rfind(kPlacedSetPrefix, 0) != 0) return;
+  const std::size_t begin = kPlacedSetPrefix.size();
+  const std::string name = key.substr(begin, key.find(' ', begin) - begin);
+  if (name.empty() || name.find_first_not_of("0123456789ABCDEF-") != std::string::npos) return;
+  RemoveStagingDirectory(directory_ + name + "/");
+}
 
 void SegmentStore::RemoveOldSets(int days, std::time_t now, const TReceiveLog& log) {
   if (days <= 0) return;

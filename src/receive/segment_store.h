@@ -51,6 +51,10 @@ class SegmentStore {
   // with errno when one cannot be read or written.
   bool Assemble(int out_fd, std::uint32_t* crc, std::int64_t* size) const;
   void RemoveSet();
+  // Removes the set that a key of PlacedSetKey names: its file was placed by
+  // a receive that was cut off before the set went. Other keys are passed
+  // over.
+  void RemovePlacedSet(const std::string& key);
 
   // Removes every set that got no segment for more than `days` days (none
   // when days <= 0), each with a log line.
