@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdlib>
@@ -492,6 +493,134 @@ TEST(SeatReceive, IncompleteSetsOlderThanTheLimitAreRemoved) {
   // The later segment began a set of its own.
   EXPECT_EQ(node.Sets(), 1);
   EXPECT_TRUE(node.Inbound().empty());
+}
+
+// A segment mail with the headers as given and one base64 attachment.
+std::string SegmentMail(const std::string& name, const std::string& bytes, const std::string& headers) {
+  return "From: sysop@example.org\r\nTo: node@example.net\r\nSubject: x\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n" +
+         headers + "\r\n--b\r\nContent-Type: application/octet-stream; name=\"" + name +
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Crlf(Base64Text(bytes)) + "--b--\r\n";
+}
+
+// Section N of 3 of NODE.LST, a third of the uuencoded lines each.
+std::string Section(int n, const std::string& file) {
+  const std::string text = Uuencoded(file);
+  const size_t third = text.size() / 3 / 62 * 62;
+  const std::string head = "section " + std::to_string(n) + " of 3 of file NODE.LST\r\n";
+  if (n == 1) return PlainMail("1/3", head + "begin 644 NODE.LST\r\n" + text.substr(0, third));
+  if (n == 2) return PlainMail("2/3", head + text.substr(third, third));
+  return PlainMail("3/3", head + text.substr(2 * third) + "end\r\n");
+}
+
+// Mails that a stranger may write, each run through the receiver in order:
+// every one is refused and kept, or ignored, with a line that says why, and
+// nothing lands outside the inbound and the segment directory.
+TEST(HostileMail, IsRefusedOrIgnoredAndNeverLandsOutsideTheInbound) {
+  const std::string file = RandomBytes(120, 7);
+  const std::string half1 = file.substr(0, 60);
+  const std::string half2 = file.substr(60);
+  const std::string old_list = RandomBytes(400, 8);
+  const std::string new_list = RandomBytes(400, 9);
+  std::string deep = "From: sysop@example.org\r\nSubject: deep\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+  const int depth = 2000;
+  for (int i = 1; i < depth; ++i)
+    deep += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i) +
+            "\"\r\n\r\n";
+  deep += "--b" + std::to_string(depth - 1) +
+          "\r\nContent-Type: application/octet-stream; name=\"DEEP.BIN\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+          "QUJD\r\n";
+  for (int i = depth - 1; i >= 0; --i) deep += "--b" + std::to_string(i) + "--\r\n";
+  const std::string seg = "Ftn-File-ID: id@example.org\r\nFtn-Seg: ";
+
+  const struct {
+    const char* what;
+    std::vector<std::string> mails;
+    std::map<std::string, std::string> inbound;
+    size_t refused;
+    std::string logged;
+  } cases[] = {
+      {"an ID and a name that are paths, with control bytes",
+       {SegmentMail("../../x", half1, "Ftn-File-ID: ../../../etc/\x01\x1b[31m\x7f\r\nFtn-Seg: 1-2\r\n"),
+        SegmentMail("../../x", half2, "Ftn-File-ID: ../../../etc/\x01\x1b[31m\x7f\r\nFtn-Seg: 2-2\r\n")},
+       {{"x", file}},
+       0,
+       "-- x put together from 2 segments"},
+      {"an ID of 200,000 bytes",
+       {SegmentMail("L", half1, "Ftn-File-ID: " + std::string(200000, 'L') + "\r\nFtn-Seg: 1-2\r\n"),
+        SegmentMail("L", half2, "Ftn-File-ID: " + std::string(200000, 'L') + "\r\nFtn-Seg: 2-2\r\n")},
+       {{"L", file}},
+       0,
+       "-- L put together from 2 segments"},
+      {"segment numbers that are absurd",
+       {SegmentMail("A", half1, seg + "0-3\r\n"), SegmentMail("A", half1, seg + "-1-3\r\n"),
+        SegmentMail("A", half1, seg + "4-3\r\n"), SegmentMail("A", half1, seg + "1-1000000000\r\n"),
+        SegmentMail("A", half1, seg + "0x1-0x3\r\n")},
+       {},
+       5,
+       "-- Mail from sysop@example.org: Ftn-Seg is not N-M, not taken"},
+      {"a count that changes between segments of one ID",
+       {SegmentMail("A", half1, seg + "1-2\r\n"), SegmentMail("A", half2, seg + "2-3\r\n")},
+       {},
+       0,
+       "-- Segment 2 of 3 of A held, 1 of 3"},
+      {"CRCs that are too long or not hexadecimal",
+       {SegmentMail("A", half1, seg + "1-2\r\nFtn-Crc32: 0000000012345678\r\n"),
+        SegmentMail("A", half1, seg + "1-2\r\nFtn-Seg-Crc32: 0x12345\r\n")},
+       {},
+       2,
+       "-- Mail from sysop@example.org: Ftn-Seg-Crc32 is not a CRC, not taken"},
+      {"names of the receiver's own directories, control bytes, 300 bytes",
+       {SegmentMail(".segments", file, ""), SegmentMail(".braxolin-staging", file, ""),
+        SegmentMail("../../../tmp/evil", file, ""), SegmentMail("a\x01" "b\x7f\tc.pkt", file, ""),
+        SegmentMail(std::string(300, 'N') + ".PKT", file, "")},
+       {{"segments", file},
+        {"braxolin-staging", file},
+        {"evil", file},
+        {"abc.pkt", file},
+        {std::string(196, 'N') + ".PKT", file}},
+       0,
+       "-- Received evil, 120 bytes"},
+      {"a uuencoded file with a path for its name, a set-uid mode and a line too long",
+       {PlainMail("uue", "begin 4777 ../../.bashrc\r\nM" + std::string(5000, '!') + "\r\n" + Crlf(Uuencoded(file)) +
+                             "end\r\n")},
+       {{"bashrc", file}},
+       0,
+       "-- Received bashrc, 120 bytes"},
+      {"a part that claims 10^12 bytes",
+       {"From: sysop@example.org\r\nSubject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Length: 1000000000000\r\n"
+        "Content-Disposition: attachment; filename=S.BIN; size=1000000000000\r\nContent-Transfer-Encoding: base64\r\n"
+        "\r\nQUJD\r\n--b--\r\n"},
+       {},
+       1,
+       "-- Attachment S.BIN is cut short, not taken"},
+      {"multiparts nested 2,000 deep", {deep}, {}, 1, "has no attachment, not taken"},
+      // The old file's sections 1 and 2 wait for their third when a new
+      // file of the name comes whole: the newer copy wins, never a mix.
+      {"sections that repeat with other bytes",
+       {Section(1, old_list), Section(2, old_list), Section(1, new_list), Section(2, new_list), Section(3, new_list)},
+       {{"NODE.LST", new_list}},
+       0,
+       "-- Segment 1 of 3 of NODE.LST differs from the copy held: the 2 segment(s) held are dropped and the set is "
+       "started again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceivingNode node;
+    for (const std::string& mail : c.mails) EXPECT_EQ(node.Receive(mail), 0) << node.Log();
+    EXPECT_EQ(node.Inbound(), c.inbound) << node.Log();
+    EXPECT_EQ(node.Refused(), c.refused) << node.Log();
+    EXPECT_TRUE(node.Logged(c.logged)) << node.Log();
+    // Nothing beside the node's own files, and only the receiver's own
+    // directories hidden in the inbound.
+    EXPECT_EQ(EntryNames(node.dir.path()).size(), 6u);  // the configuration, in, refused, log, mail, out
+    for (const std::string& name : EntryNames(node.dir / "in")) {
+      EXPECT_TRUE(name[0] != '.' || name == ".segments" || name == ".braxolin-staging") << name;
+    }
+  }
+  EXPECT_NE(access("/tmp/evil", F_OK), 0);
 }
 
 }  // namespace

@@ -454,8 +454,21 @@ class MailReceiver {
         log_("-- " + which + " belongs to a set put together and placed before, not held again");
         return kReceiveHandled;
       }
-      if (!store.Keep(number, temp, &already)) return SegmentsFailed(errno);
+      SegmentStore::THeld before = SegmentStore::THeld::kNew;
+      if (!store.Keep(number, temp, &before)) return SegmentsFailed(errno);
       held = store.Held();
+      if (before == SegmentStore::THeld::kDiffers && held < set.count) {
+        // Put together with the segments held, it would make a file that
+        // is neither: the newer copy wins.
+        if (!store.StartAgain(number, temp)) return SegmentsFailed(errno);
+        log_("-- " + which + " differs from the copy held: the " + std::to_string(held) +
+             " segment(s) held are dropped and the set is started again");
+        before = SegmentStore::THeld::kNew;
+        held = store.Held();
+      } else if (before == SegmentStore::THeld::kDiffers) {
+        store.Discard(temp);  // a complete set is put together as it stands
+      }
+      already = before != SegmentStore::THeld::kNew;
       if (held == set.count) {
         claim = store.Claim();
         if (!claim.open() && errno != EWOULDBLOCK) return SegmentsFailed(errno);

@@ -68,6 +68,42 @@ bool IsSegmentName(const std::string& name) {
   return name.size() == 6 && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Renames `from` to `to` unless `to` exists (`taken` then tells so and
+// `from` stays).
+bool RenameUnlessTaken(const std::string& from, const std::string& to, bool* taken) {
+  *taken = false;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) {
+    *taken = true;
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a link does not replace either.
+  if (link(from.c_str(), to.c_str()) != 0) {
+    *taken = errno == EEXIST;
+    return *taken;
+  }
+  unlink(from.c_str());
+  return true;
+}
+
+// Whether the two files hold the same bytes; nothing with errno when one
+// cannot be read.
+std::optional<bool> SameBytes(const std::string& one, const std::string& other) {
+  FileDescriptor a(open(one.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor b(open(other.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!a.open() || !b.open()) return std::nullopt;
+  std::string block_a;
+  std::string block_b;
+  for (;;) {
+    block_a.clear();
+    block_b.clear();
+    if (!ReadUpTo(a.get(), block_a, 1 << 16) || !ReadUpTo(b.get(), block_b, 1 << 16)) return std::nullopt;
+    if (block_a != block_b) return false;
+    if (block_a.empty()) return true;
+  }
+}
+
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0750) == 0 || errno == EEXIST; }
 
 }  // namespace
@@ -102,22 +138,27 @@ std::string SegmentStore::SegmentPath(int number) const {
 
 FileDescriptor SegmentStore::Stage(std::string* temp) { return FileDescriptor(CreateHiddenFile(set_directory_, temp)); }
 
-bool SegmentStore::Keep(int number, const std::string& temp, bool* already) {
+bool SegmentStore::Keep(int number, const std::string& temp, THeld* held) {
   const std::string from = set_directory_ + temp;
-  *already = false;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, SegmentPath(number).c_str(), RENAME_NOREPLACE) == 0) {
+  const std::string to = SegmentPath(number);
+  bool taken = false;
+  if (!RenameUnlessTaken(from, to, &taken)) return false;
+  if (!taken) {
+    *held = THeld::kNew;
     return SyncDirectory(set_directory_);
   }
-  if (errno == EEXIST) {
-    *already = true;
-    unlink(from.c_str());
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (link(from.c_str(), SegmentPath(number).c_str()) != 0 && errno != EEXIST) return false;
-  *already = errno == EEXIST;
-  unlink(from.c_str());
-  return SyncDirectory(set_directory_);
+  const std::optional<bool> same = SameBytes(from, to);
+  if (!same) return false;
+  *held = *same ? THeld::kSame : THeld::kDiffers;
+  if (*same) unlink(from.c_str());
+  return true;
+}
+
+bool SegmentStore::StartAgain(int number, const std::string& temp) {
+  for (const std::string& entry : EntryNames(set_directory_))
+    if (IsSegmentName(entry) && unlink((set_directory_ + entry).c_str()) != 0 && errno != ENOENT) return false;
+  THeld held = THeld::kNew;
+  return Keep(number, temp, &held);
 }
 
 void SegmentStore::Discard(const std::string& temp) { unlink((set_directory_ + temp).c_str()); }

@@ -36,9 +36,19 @@ class SegmentStore {
   bool Open(TSegmentSet* set);
   // A hidden file in the set's directory for a segment's bytes.
   FileDescriptor Stage(std::string* temp);
-  // Puts the staged file in place as segment `number`; `already` tells that
-  // the set held it before (the staged file then goes). False with errno.
-  bool Keep(int number, const std::string& temp, bool* already);
+  // What the set held of a segment before it was kept.
+  enum class THeld {
+    kNew,      // nothing: the staged file is the segment now
+    kSame,     // the same bytes: the staged file went
+    kDiffers,  // other bytes: the staged file stays staged
+  };
+  // Puts the staged file in place as segment `number` unless the set holds
+  // that segment already. False with errno.
+  bool Keep(int number, const std::string& temp, THeld* held);
+  // Drops every segment held and keeps the staged file as segment `number`:
+  // a copy with other bytes than those held shows that the set held so far
+  // belongs to another file of the same name. False with errno.
+  bool StartAgain(int number, const std::string& temp);
   void Discard(const std::string& temp);
   // How many different segments the set holds.
   int Held() const;
