@@ -203,7 +203,8 @@ TEST(ConsoleProgram, WithoutAnyConfigurationSaysWhereItLooked) {
 TEST(ConsoleProgram, DryRunDirectoryIsTakenFromWhereTheProgramStarted) {
   TempDir dir;
   dir.Write("out/00EC0064.OUT", std::string(60, '\0'));
-  dir.Write("node.ini", "OURZONE 2\nOUTBOUND " + dir.path() + "out\nREDIRECT 2:236/100 first@example.org First\n");
+  dir.Write("node.ini", "OURZONE 2\nOUTBOUND " + dir.path() +
+                            "out\nFROMEMAIL sysop@example.org\nREDIRECT 2:236/100 first@example.org First\n");
   // The run itself works in the program's directory.
   const std::string command = "cd " + dir.path() + " && " + BRAXOLIN_BINARY + " --dry-run mails " + dir.path() +
                               "node.ini >out.txt 2>&1 </dev/null";

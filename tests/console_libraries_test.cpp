@@ -77,7 +77,8 @@ void WriteIdleNode(const TempDir& dir) {
   dir.Write("OUT/.keep", "");
   dir.Write("IN/.keep", "");
   dir.Write("braxolin.ini", "OUTBOUND " + (dir / "OUT") + "\r\nLOGFILE " + (dir / "LOG.TXT") + "\r\nINBOUND " +
-                                (dir / "IN") + "\r\nREDIRECT 2:236/100 node@example.net Node\r\n");
+                                (dir / "IN") +
+                                "\r\nFROMEMAIL sysop@example.net\r\nREDIRECT 2:236/100 node@example.net Node\r\n");
   dir.Write("mail.eml", "From: someone@example.org\r\nTo: sysop@example.org\r\nSubject: hello\r\n\r\nHello.\r\n");
 }
 

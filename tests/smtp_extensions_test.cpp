@@ -143,7 +143,8 @@ TEST_F(PasswordSource, FileReadableByOthersIsWarnedAbout) {
 TEST_F(PasswordSource, MissingOrEmptyPasswordIsAConfigurationProblem) {
   config.SmtpPasswordFile = dir / "nonexistent";
   Find(false);
-  EXPECT_TRUE(front.HasLine("** Cannot read SMTPPASSWORDFILE " + (dir / "nonexistent"))) << front.Joined();
+  EXPECT_TRUE(front.HasLine("** Cannot read SMTPPASSWORDFILE " + (dir / "nonexistent") + ": No such file or directory"))
+      << front.Joined();
 
   front.lines.clear();
   dir.Write("empty", "\n");

@@ -243,6 +243,52 @@ INSTANTIATE_TEST_SUITE_P(Transports, SameMails,
                                          SameMailsCase{"AFileInSegments", {{"MAXMAILSIZE", "5300"}}, false, 10, 5}),
                          [](const testing::TestParamInfo<SameMailsCase>& info) { return info.param.name; });
 
+// Without FROMEMAIL the mails would carry the null sender, and an empty
+// From:, that servers and the receiving side refuse or take for a bounce:
+// no way of sending starts, the outbound stays as it is, and the run fails.
+TEST(NoSender, NoWayOfSendingStartsAndTheOutboundStays) {
+  TestSmtpServer server(TestSmtpServer::Mode::kPipelining);
+  MsmtpHome msmtp_home(server.port());
+  const std::string stop = "** No FROMEMAIL given: the mails need the sender's e-mail address";
+  struct Way {
+    const char* name;
+    const char* sendmail;  // empty: the own SMTP session
+    bool dry_run;
+  };
+  for (const Way& way : {Way{"SMTP", "", false}, Way{"SENDMAIL", "/usr/bin/msmtp", false}, Way{"dry run", "", true}}) {
+    SCOPED_TRACE(way.name);
+    DemoNode node;
+    node.Set("FROMEMAIL", "");
+    node.Set("HOST", server.HostText());
+    if (*way.sendmail != '\0') node.Set("SENDMAIL", way.sendmail);
+    const auto before = NodeState(node);
+    TempDir mails;
+    const ProgramRun run =
+        node.Run(way.dry_run ? std::vector<std::string>{"--dry-run", mails.path()} : std::vector<std::string>{},
+                 {msmtp_home.Environment()});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(Count(run.output, stop + "\n"), 1u) << run.output;
+    EXPECT_EQ(run.output.find("\n-> "), std::string::npos) << "nothing handed over\n" << run.output;
+    EXPECT_EQ(Changes(before, NodeState(node)), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(mails.path()));
+    if (!way.dry_run) {
+      EXPECT_NE(node.dir.Read("LOG.TXT").find(stop), std::string::npos);
+    }
+  }
+  EXPECT_EQ(server.Flights(), std::vector<std::string>{}) << "nothing reached the server";
+
+  // The same node with its sender sends.
+  DemoNode node;
+  node.Set("HOST", server.HostText());
+  const ProgramRun run = node.Run();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(node.dir.Exists("fido/outbound/00EC0064.OUT"));
+  const std::vector<std::string> flights = server.Flights();
+  EXPECT_TRUE(std::any_of(flights.begin(), flights.end(), [](const std::string& flight) {
+    return flight.find("MAIL FROM:<sysop@demo.example.org>") != std::string::npos;
+  })) << testing::PrintToString(flights);
+}
+
 // After a session that ended inside a file's segments, the dry run writes
 // what the next real run would send: the segments still missing, and the
 // files not yet sent. The records of the segments sent stay as they are.

@@ -67,7 +67,8 @@ class TBraxolin {
   // the busy flags of the nodes collected from (BusyFlags()).
   void BuildList();
   // Sends the list unless it is too small or empty; false when the session
-  // failed or was stopped.
+  // failed or was stopped, or when there is something to send and no
+  // FROMEMAIL to send it from (nothing is sent then).
   bool StartSending();
 
   // --- Receiving, as a mail delivery program ---------------------------

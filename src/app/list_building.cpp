@@ -75,6 +75,14 @@ bool TBraxolin::StartSending() {
     log_.Line("-- Nothing to send");
     return true;
   }
+  // Without a sender the mails would go out with the null sender, which
+  // servers and receivers take for a bounce, and the outbound would be
+  // cleaned up for mails the other side refuses. The dry run stops too, so
+  // that the sysop sees it before the real run.
+  if (config_.FromEMail.empty()) {
+    log_.Line("** No FROMEMAIL given: the mails need the sender's e-mail address");
+    return false;
+  }
   return RunMailSession();
 }
 

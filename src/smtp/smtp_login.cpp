@@ -1,5 +1,6 @@
 #include "smtp/smtp_login.h"
 
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -64,9 +65,19 @@ namespace {
 bool ReadPasswordFile(Log& log, const std::string& path, std::string& password) {
   const std::string on_disk = PathOnDisk(kAbsoluteName, path);
   struct stat info {};
+  errno = 0;
   std::ifstream in(on_disk, std::ios::binary);
-  if (stat(on_disk.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !in.is_open()) {
-    log.Line("** Cannot read SMTPPASSWORDFILE " + path);
+  const int open_error = errno;
+  std::string why;
+  if (stat(on_disk.c_str(), &info) != 0) {
+    why = strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    why = "not a plain file";
+  } else if (!in.is_open()) {
+    why = strerror(open_error != 0 ? open_error : EIO);
+  }
+  if (!why.empty()) {
+    log.Line("** Cannot read SMTPPASSWORDFILE " + path + ": " + why);
     return false;
   }
   if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
