@@ -11,6 +11,13 @@
 //                    connection, the whole process timed
 //   drain_ratio      drain_1000_s / smtplib_1000_s
 // Counters are medians over the iterations.
+//
+// With a log file (LOGFILE), 1,000 queued files drained by two runs, by this
+// build and, when BRAXOLIN_BENCH_PEER names one, by that build (the program
+// before a change) in turn on the same node, in every iteration:
+//   logged_per_mail_ms       this build's wall time per accepted mail
+//   peer_logged_per_mail_ms  the same for the peer
+//   logged_peer_ratio        logged_per_mail_ms / peer_logged_per_mail_ms
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,8 +40,10 @@ constexpr int kDrained = 1000;
 
 class BacklogNode {
  public:
-  explicit BacklogNode(int port) {
-    const int most = *std::max_element(std::begin(kSizes), std::end(kSizes));
+  // A node with `most` files ready to queue; with `log_file`, its runs log
+  // into braxolin.log beside the configuration.
+  explicit BacklogNode(int port, int most = *std::max_element(std::begin(kSizes), std::end(kSizes)),
+                       bool log_file = false) {
     for (int i = 0; i < most; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "files/F%05d.BIN", i);
@@ -47,7 +56,8 @@ class BacklogNode {
                                    "\r\nREDIRECT 2:236/100 node@example.org Bench Node\r\nHOST 127.0.0.1:" +
                                    std::to_string(port) +
                                    "\r\nFROMEMAIL bench@example.org\r\nSUBJECT $FILENAME$\r\nMAILPAUSE 0\r\n"
-                                   "NETTIMEOUT 60\r\nHELONAME bench.example.org\r\n");
+                                   "NETTIMEOUT 60\r\nHELONAME bench.example.org\r\n" +
+                                   (log_file ? "LOGFILE braxolin.log\r\n" : ""));
   }
 
   // Queues the first `count` files in the node's flow file.
@@ -125,5 +135,43 @@ void BM_BacklogDrain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BacklogDrain)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_BacklogDrainLogged(benchmark::State& state) {
+  if (access(kSinkProgram, X_OK) != 0) {
+    state.SkipWithError("smtp-sink is not installed (Debian package postfix; see bench/run)");
+    return;
+  }
+  SmtpSink sink;
+  const BacklogNode node(sink.port(), kDrained, /*log_file=*/true);
+  std::vector<std::string> programs = {ProgramBeside("braxolin")};
+  if (!PeerBraxolin().empty()) programs.push_back(PeerBraxolin());
+  std::vector<std::vector<double>> per_mail_ms(programs.size());
+  // Both drain the same queue in turn, so that neither always goes first.
+  std::size_t iteration = 0;
+  for (auto _ : state) {
+    for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+      const std::size_t which = (turn + iteration) % programs.size();
+      node.Queue(kDrained);
+      double drain = 0;
+      for (int left = kDrained - kListLimit; left >= 0; left -= kListLimit) {
+        const ProcessRun run = RunProcess({programs[which], "--console", node.Config()}, node.Log());
+        if (run.exit_status != 0 || node.Queued() != left) {
+          state.SkipWithError(("a run did not deliver what it should; see " + node.Log()).c_str());
+          return;
+        }
+        drain += run.wall_seconds;
+      }
+      per_mail_ms[which].push_back(drain * 1000 / kDrained);
+      if (which == 0) state.SetIterationTime(drain);
+    }
+    ++iteration;
+  }
+  state.counters["logged_per_mail_ms"] = Median(per_mail_ms[0]);
+  if (programs.size() < 2) return;
+  state.counters["peer_logged_per_mail_ms"] = Median(per_mail_ms[1]);
+  state.counters["logged_peer_ratio"] = Median(per_mail_ms[0]) / Median(per_mail_ms[1]);
+}
+
+BENCHMARK(BM_BacklogDrainLogged)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

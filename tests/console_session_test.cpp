@@ -1,5 +1,6 @@
 // The real program on the console against a test server: exit status after a
-// failed delivery, and SIGINT during a network wait.
+// failed delivery, SIGINT during a network wait, and the log file of a run
+// killed midway.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -41,11 +42,11 @@ class ConsoleRun {
     close(out_);
   }
 
-  // Reads output until it holds `text` or the program ended (at most
-  // `seconds`); returns whether the text came.
-  bool WaitForOutput(const std::string& text, int seconds) {
+  // Reads output until it holds `text` (from the offset `from` on) or the
+  // program ended (at most `seconds`); returns whether the text came.
+  bool WaitForOutput(const std::string& text, int seconds, std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (output_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (output_.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd watch{out_, POLLIN, 0};
       if (poll(&watch, 1, 50) <= 0) continue;
       char buffer[4096];
@@ -53,7 +54,7 @@ class ConsoleRun {
       if (count <= 0) break;
       output_.append(buffer, static_cast<size_t>(count));
     }
-    return output_.find(text) != std::string::npos;
+    return output_.find(text, from) != std::string::npos;
   }
 
   // Waits at most `seconds` for the program to end; its exit status, or -1.
@@ -79,6 +80,7 @@ class ConsoleRun {
   }
 
   void Interrupt() const { kill(pid_, SIGINT); }
+  void Kill() const { kill(pid_, SIGKILL); }
   const std::string& output() const { return output_; }
 
  private:
@@ -127,6 +129,35 @@ TEST(ConsoleSession, InterruptDuringAWaitEndsTheRunPromptly) {
   EXPECT_EQ(run.WaitForExit(3), 1) << run.output();
   EXPECT_NE(run.output().find("-- We were connected for"), std::string::npos) << run.output();
   EXPECT_TRUE(dir.Exists("out/00EC0064.OUT"));
+}
+
+// Killed (SIGKILL) while it waits for the reply to the second mail's MAIL
+// FROM, the run leaves in its log file every line it logged before: the
+// first mail accepted and its file deleted.
+TEST(ConsoleSession, KilledRunLeavesItsLinesInTheLogFile) {
+  TempDir dir;
+  TestSmtpServer server(TestSmtpServer::Mode::kStallSecond);
+  dir.Write("out/00EC0065.OUT", std::string(60, '\0'));
+  const std::string config = WriteNode(dir, server.HostText(), 120);
+  dir.Write("node.ini", dir.Read("node.ini") + "REDIRECT 2:236/101 second@example.org Second\nLOGFILE log.txt\n");
+  ConsoleRun run(config);
+  const bool first_sent = run.WaitForOutput("<- 250 OK queued as 1\n", 30);
+  const std::size_t accepted = run.output().find("<- 250 OK queued as 1\n");
+  if (!first_sent || !run.WaitForOutput("-> MAIL FROM:", 30, accepted)) {
+    run.WaitForExit(5);
+    FAIL() << run.output();
+  }
+  run.Kill();
+  EXPECT_EQ(run.WaitForExit(10), 128) << "killed by the signal";
+  const std::string log = dir.Read("log.txt");
+  ASSERT_EQ(log.rfind("== Logfile opened ", 0), 0u) << log;
+  EXPECT_NE(log.find("<- 250 OK queued as 1\r\n-- Message sent!\r\n-- Deleting: " + dir / "out/00EC0064.OUT" + "\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("== Logfile closed"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "only whole lines";
+  EXPECT_FALSE(dir.Exists("out/00EC0064.OUT"));
+  EXPECT_TRUE(dir.Exists("out/00EC0065.OUT"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/log_text.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "support/program_dir.h"
@@ -93,6 +94,31 @@ TEST(LogFile, ARelativeNameIsTakenFromTheGivenDirectoryNotTheWorkingDirectory) {
                             ": No such file or directory"))
       << front.Joined();
   EXPECT_TRUE(EntryNames(elsewhere.path()).empty());
+}
+
+// Each line reaches the file as it is logged, not when the file is closed,
+// so that a process killed meanwhile leaves its lines behind; a write that
+// fails is reported at its line.
+TEST(LogFile, EveryLineIsInTheFileAsSoonAsItIsLogged) {
+  TempDir dir;
+  const LocalDateTime now = At(2026, 3, 1, 9, 5);
+  RecordingFrontEnd front;
+  Log log(front);
+  log.OpenFile("log.txt", dir.path(), now);
+  const std::string opened = "== Logfile opened  1-Mar-2026 09:05  (log.txt)\r\n";
+  EXPECT_EQ(dir.Read("log.txt"), opened);
+  log.Line("-- Received F0.PKT, 1500 bytes");
+  EXPECT_EQ(dir.Read("log.txt"), opened + "-- Received F0.PKT, 1500 bytes\r\n");
+  log.CloseFile(now);
+
+  Log full(front);
+  try {
+    full.OpenFile("/dev/full", dir.path(), now);
+    ADD_FAILURE() << "the opening line was written to a full device";
+  } catch (const BraxolinError& error) {
+    EXPECT_STREQ(error.what(), "I/O error writing the log file");
+  }
+  full.DropFile();
 }
 
 TEST(LogFile, OneThatCannotBeOpenedIsNamedWithTheReason) {

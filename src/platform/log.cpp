@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -11,43 +13,38 @@ void Log::Line(const std::string& raw) {
   const std::string text = convert_ ? convert_(raw) : raw;
   front_end_.AddLogLine(text);
   if (!file_on_) return;
-  file_ << text << "\r\n";
-  if (!file_) throw BraxolinError("I/O error writing the log file");
+  // One write per line, straight to the kernel: a process killed later
+  // leaves every line logged before in the file, and receives appending to
+  // the same file at once interleave whole lines only.
+  if (!WriteAll(file_.get(), text + "\r\n")) throw BraxolinError("I/O error writing the log file");
 }
 
 void Log::OpenFile(const std::string& name, const std::string& directory, const LocalDateTime& now) {
-  if (name.empty() || file_.is_open()) return;
+  if (name.empty() || file_.open()) return;
   const std::string path = PathOnDisk(directory, name);
-  errno = 0;
-  file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!file_.is_open()) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
     const int reason = errno;
-    file_.clear();
     file_failed_ = true;
-    Line("** Could not open the log file " + path + ": " +
-         (reason != 0 ? std::strerror(reason) : "it cannot be written"));
+    Line("** Could not open the log file " + path + ": " + std::strerror(reason));
     return;
   }
+  file_ = FileDescriptor(fd);
   file_on_ = true;
   Line("== Logfile opened " + DateText(now) + " " + TimeText(now) + " (" + name + ")");
 }
 
 void Log::CloseFile(const LocalDateTime& now) {
-  if (!file_.is_open()) return;
+  if (!file_.open()) return;
   Line("== Logfile closed " + DateText(now) + " " + TimeText(now));
   Line("");
   file_on_ = false;
   file_failed_ = false;
-  file_.close();
-  if (file_.fail()) {
-    file_.clear();
-    throw BraxolinError("I/O error writing the log file");
-  }
+  if (file_.Close() != 0) throw BraxolinError("I/O error writing the log file");
 }
 
 void Log::DropFile() {
-  if (file_.is_open()) file_.close();
-  file_.clear();
+  file_.Close();
   file_on_ = false;
   file_failed_ = false;
 }

@@ -2,11 +2,11 @@
 // log file is open and not paused, to the log file (CR LF line ends).
 #pragma once
 
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/frontend.h"
 
 class Log {
@@ -62,7 +62,7 @@ class Log {
  private:
   FrontEnd& front_end_;
   std::function<std::string(const std::string&)> convert_;
-  std::ofstream file_;
+  FileDescriptor file_;
   bool file_on_ = false;
   bool file_failed_ = false;  // a LOGFILE was given but could not be opened
   bool paused_ = false;

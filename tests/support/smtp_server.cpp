@@ -29,6 +29,8 @@ const char* ModeName(TestSmtpServer::Mode mode) {
       return "close-in-data";
     case TestSmtpServer::Mode::kSilent:
       return "silent";
+    case TestSmtpServer::Mode::kStallSecond:
+      return "stall-second";
   }
   return "normal";
 }

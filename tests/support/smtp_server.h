@@ -33,6 +33,7 @@ class TestSmtpServer {
     kContinuation,      // answers HELO with "250-", "250-", "250 " lines; accepts messages
     kCloseInData,       // answers commands with 250 (DATA: 354), closes after the first data line
     kSilent,            // accepts the connection and never answers
+    kStallSecond,       // accepts one message, then never answers the next MAIL FROM
   };
 
   // One received message, in arrival order.

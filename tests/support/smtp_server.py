@@ -34,6 +34,8 @@ Modes:
   close-in-data greets and answers every command with 250 (DATA with 354),
                 then closes the connection after the first line of data
   silent        accepts connections and never says anything
+  stall-second  aiosmtpd, accepts the first message, then never answers the
+                next MAIL FROM
 """
 
 import argparse
@@ -81,6 +83,8 @@ class RecordingHandler:
             return "Sender OK"
         if self.mode == "closing" and self.recorder.count >= 1:
             return "421 4.3.2 Service shutting down"
+        if self.mode == "stall-second" and self.recorder.count >= 1:
+            await asyncio.Event().wait()
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"
@@ -187,7 +191,7 @@ async def main():
     parser.add_argument("--mode", default="normal",
                         choices=["normal", "refuse-data", "refuse-first", "bare-codes", "malformed",
                                  "closing", "pipelining", "two-line-250", "continuation",
-                                 "close-in-data", "silent"])
+                                 "close-in-data", "silent", "stall-second"])
     parser.add_argument("--dir", required=True)
     parser.add_argument("--lifetime", type=float, default=300)
     args = parser.parse_args()
