@@ -565,6 +565,12 @@ TEST(HostileMail, IsRefusedOrIgnoredAndNeverLandsOutsideTheInbound) {
        {},
        0,
        "-- Segment 2 of 3 of A held, 1 of 3"},
+      // Counted from what the set holds, not from 1 to 99,999 for each mail.
+      {"the highest count there is",
+       {SegmentMail("A", half1, seg + "99999-99999\r\n"), SegmentMail("A", half2, seg + "1-99999\r\n")},
+       {},
+       0,
+       "-- Segment 1 of 99999 of A held, 2 of 99999"},
       {"CRCs that are too long or not hexadecimal",
        {SegmentMail("A", half1, seg + "1-2\r\nFtn-Crc32: 0000000012345678\r\n"),
         SegmentMail("A", half1, seg + "1-2\r\nFtn-Seg-Crc32: 0x12345\r\n")},

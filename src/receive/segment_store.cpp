@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -163,9 +164,14 @@ bool SegmentStore::StartAgain(int number, const std::string& temp) {
 
 void SegmentStore::Discard(const std::string& temp) { unlink((set_directory_ + temp).c_str()); }
 
+// From what the directory lists: a set of a huge count that holds a few
+// segments is counted at the cost of those few.
 int SegmentStore::Held() const {
   int held = 0;
-  for (int number = 1; number <= count_; ++number) held += access(SegmentPath(number).c_str(), F_OK) == 0;
+  for (const std::string& entry : EntryNames(set_directory_)) {
+    const int number = IsSegmentName(entry) ? std::atoi(entry.c_str()) : 0;
+    held += number >= 1 && number <= count_;
+  }
   return held;
 }
 
