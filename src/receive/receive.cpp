@@ -349,6 +349,7 @@ class MailReceiver {
     };
     UuScanner* scanner_at = nullptr;
     int status = kReceiveHandled;
+    bool refused = false;  // a section that cannot be held: the mail is refused
     std::size_t open_piece = 0;  // the piece whose bytes go to `out`
     // A piece is finished when the next one opens, the last one at the end.
     const auto open = [&](const TUuPiece& piece) {
@@ -362,8 +363,14 @@ class MailReceiver {
         set = TSegmentSet{sender_.address, "uuencoded " + piece.name, piece.count, InboundNameFor(piece.name),
                           std::nullopt};
         store.emplace(segment_dir_);
-        if (!store->Open(&set)) {
-          status = SegmentsFailed(errno);
+        std::string other_id;
+        if (!store->Open(&set, &other_id)) {
+          if (!other_id.empty()) {
+            NotToldApart(piece.number, set, other_id);
+            refused = true;  // the scan stops there
+          } else {
+            status = SegmentsFailed(errno);
+          }
           return -1;
         }
         out = store->Stage(&temp);
@@ -377,6 +384,10 @@ class MailReceiver {
     };
     UuScanner scanner(open);
     scanner_at = &scanner;
+    const auto scan_stopped = [&]() {
+      if (refused) return kReceiveHandled;
+      return status != kReceiveHandled ? status : InboundFailed(errno);
+    };
     std::string line;
     std::string block;
     for (;;) {
@@ -388,12 +399,12 @@ class MailReceiver {
           continue;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!scanner.Line(line)) return status != kReceiveHandled ? status : InboundFailed(errno);
+        if (!scanner.Line(line)) return scan_stopped();
         line.clear();
       }
       if (block.size() < kBlock) break;
     }
-    if (!line.empty() && !scanner.Line(line)) return status != kReceiveHandled ? status : InboundFailed(errno);
+    if (!line.empty() && !scanner.Line(line)) return scan_stopped();
     if (!out.open()) return kReceiveHandled;
     return finish(scanner.Pieces()[open_piece]);
   }
@@ -405,7 +416,12 @@ class MailReceiver {
     TSegmentSet set{sender_.address, headers.FileId, headers.SegmentCount, InboundNameFor(file.filename),
                     seat_.FileCrc};
     SegmentStore store(segment_dir_);
-    if (!store.Open(&set)) return SegmentsFailed(errno);
+    std::string other_id;
+    if (!store.Open(&set, &other_id)) {
+      if (other_id.empty()) return SegmentsFailed(errno);
+      NotToldApart(headers.Segment, set, other_id);
+      return kReceiveHandled;
+    }
     std::string temp;
     FileDescriptor out = store.Stage(&temp);
     if (!out.open()) return SegmentsFailed(errno);
@@ -424,6 +440,14 @@ class MailReceiver {
       return kReceiveHandled;
     }
     return KeepSegment(store, set, headers.Segment, temp, seat_.SegmentCrc, decoded.crc);
+  }
+
+  // A segment whose set shares its directory's name with another set held:
+  // the mail is refused.
+  void NotToldApart(int number, const TSegmentSet& set, const std::string& other_id) {
+    log_("-- Segment " + std::to_string(number) + " of " + std::to_string(set.count) + " of " + Printable(set.name) +
+         " cannot be held apart from the set of " + Printable(other_id) + ", not taken");
+    damaged_ = "a segment that cannot be held apart from another set";
   }
 
   // A segment whose bytes are staged in the store: checked and kept once;
