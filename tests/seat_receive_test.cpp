@@ -616,6 +616,20 @@ TEST(HostileMail, IsRefusedOrIgnoredAndNeverLandsOutsideTheInbound) {
        1,
        "-- Attachment S.BIN is cut short, not taken"},
       {"multiparts nested 2,000 deep", {deep}, {}, 1, "has no attachment, not taken"},
+      // Parsed, a million empty parts in a mail of 10 MB would cost a
+      // gigabyte of memory.
+      {"100,001 empty parts",
+       {"From: sysop@example.org\r\nSubject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"
+        "\r\n" +
+        [] {
+          std::string parts;
+          for (int i = 0; i < 100001; ++i) parts += "--b\r\n\r\nx\r\n";
+          return parts;
+        }() +
+        "--b\r\nContent-Type: application/octet-stream; name=F.BIN\r\n\r\nabc\r\n--b--\r\n"},
+       {},
+       1,
+       "-- Mail of more than 100000 parts, not taken"},
       // The old file's sections 1 and 2 wait for their third when a new
       // file of the name comes whole: the newer copy wins, never a mix.
       {"sections that repeat with other bytes",

@@ -35,6 +35,9 @@ constexpr std::size_t kBlock = 64 * 1024;
 // What of a text line is looked at for uuencoded files.
 constexpr std::size_t kMaxTextLine = 4096;
 const std::string kJournalName = "placed";
+// The most parts a mail is parsed with: ten times as many as the biggest
+// mails of many small files hold.
+constexpr std::size_t kMaxParts = 100000;
 // A parsed mail of this many parts or more is freed on a thread while its
 // files are placed.
 constexpr std::size_t kPartsFreedOnAThread = 64;
@@ -112,6 +115,12 @@ class MailReceiver {
   int Take(int fd) {
     mail_fd_ = fd;
     if (lseek(fd, 0, SEEK_SET) != 0) return TryLater(log_, "Could not read the mail", errno);
+    // A mail of a few megabytes can hold a million empty parts, and
+    // parsing it would cost a gigabyte.
+    if (DashLinesUpTo(fd, kMaxParts + 1) > kMaxParts) {
+      log_("-- Mail of more than " + std::to_string(kMaxParts) + " parts, not taken");
+      return KeepRefused();
+    }
     GPointer<GMimeMessage> message = ParseMail(fd);
     if (!message) {
       log_("-- Input is not a mail, not taken");
