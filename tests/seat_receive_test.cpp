@@ -583,7 +583,9 @@ TEST(HostileMail, IsRefusedOrIgnoredAndNeverLandsOutsideTheInbound) {
         PlainMail("2/2", "section 2 of 2 of file GPNHAXNA.ZIP\r\n" + Crlf(Uuencoded(half2)) + "end\r\n")},
        {},
        1,
-       "-- Segment 2 of 2 of GPNHAXNA.ZIP cannot be held apart from the set of uuencoded UJVYXYDB.ZIP, not taken"},
+       "-- Segment 2 of 2 of GPNHAXNA.ZIP cannot be held apart from the set of uuencoded UJVYXYDB.ZIP, not taken\r\n"
+       "-- Mail from sysop@example.org has a segment that cannot be held apart from another set, none of its files "
+       "taken"},
       {"CRCs that are too long or not hexadecimal",
        {SegmentMail("A", half1, seg + "1-2\r\nFtn-Crc32: 0000000012345678\r\n"),
         SegmentMail("A", half1, seg + "1-2\r\nFtn-Seg-Crc32: 0x12345\r\n")},
@@ -629,7 +631,7 @@ TEST(HostileMail, IsRefusedOrIgnoredAndNeverLandsOutsideTheInbound) {
         "--b\r\nContent-Type: application/octet-stream; name=F.BIN\r\n\r\nabc\r\n--b--\r\n"},
        {},
        1,
-       "-- Mail of more than 100000 parts, not taken"},
+       "-- Mail of 100000 parts or more, not taken"},
       // The old file's sections 1 and 2 wait for their third when a new
       // file of the name comes whole: the newer copy wins, never a mix.
       {"sections that repeat with other bytes",

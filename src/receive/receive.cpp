@@ -118,7 +118,7 @@ class MailReceiver {
     // A mail of a few megabytes can hold a million empty parts, and
     // parsing it would cost a gigabyte.
     if (DashLinesUpTo(fd, kMaxParts + 1) > kMaxParts) {
-      log_("-- Mail of more than " + std::to_string(kMaxParts) + " parts, not taken");
+      log_("-- Mail of " + std::to_string(kMaxParts) + " parts or more, not taken");
       return KeepRefused();
     }
     GPointer<GMimeMessage> message = ParseMail(fd);
@@ -376,6 +376,7 @@ class MailReceiver {
         if (!store->Open(&set, &other_id)) {
           if (!other_id.empty()) {
             NotToldApart(piece.number, set, other_id);
+            ++uu_pieces_;    // the mail carries it, and is refused for it
             refused = true;  // the scan stops there
           } else {
             status = SegmentsFailed(errno);
