@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include "platform/files.h"
 #include "receive/inbound_names.h"
+#include "receive/mail_parts.h"
 #include "receive/placed_journal.h"
 #include "support/receive_fixture.h"
 
@@ -630,6 +632,19 @@ TEST_F(ReceiveTest, MaildirMailsMoveToCurOnceHandled) {
   EXPECT_NE(Log().find("-- Maildir " + dir / "bare/ cannot be read: " + dir / "bare/new/: No such file or directory"),
             std::string::npos)
       << Log();
+}
+
+TEST(DashLines, CountedAcrossTheBlocksTheyAreReadIn) {
+  // Line starts on either side of the 64 KiB cut, and one at the end.
+  for (std::size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const std::string mail = "--a\n" + std::string(65536 - k, 'x') + "\n--b\n-- c\n-x\n--";
+    const int fd = memfd_create("mail", MFD_CLOEXEC);
+    ASSERT_EQ(write(fd, mail.data(), mail.size()), static_cast<ssize_t>(mail.size()));
+    EXPECT_EQ(DashLinesUpTo(fd, 100), 4u);
+    EXPECT_EQ(DashLinesUpTo(fd, 2), 2u);
+    close(fd);
+  }
 }
 
 }  // namespace

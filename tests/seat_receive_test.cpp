@@ -571,6 +571,19 @@ TEST(HostileMail, IsRefusedOrIgnoredAndNeverLandsOutsideTheInbound) {
        {},
        0,
        "-- Segment 1 of 99999 of A held, 2 of 99999"},
+      // Sets are kept under names made of CRC-32s, which these pairs share.
+      {"two file IDs of one CRC-32",
+       {SegmentMail("A.BIN", half1, "Ftn-File-ID: sgxnDxSukNOr@example.org\r\nFtn-Seg: 1-2\r\n"),
+        SegmentMail("B.BIN", half2, "Ftn-File-ID: MceHPMISCxux@example.org\r\nFtn-Seg: 2-2\r\n")},
+       {},
+       1,
+       "-- Segment 2 of 2 of B.BIN cannot be held apart from the set of sgxnDxSukNOr@example.org, not taken"},
+      {"two uuencoded names of one CRC-32",
+       {PlainMail("1/2", "section 1 of 2 of file UJVYXYDB.ZIP\r\nbegin 644 UJVYXYDB.ZIP\r\n" + Crlf(Uuencoded(half1))),
+        PlainMail("2/2", "section 2 of 2 of file GPNHAXNA.ZIP\r\n" + Crlf(Uuencoded(half2)) + "end\r\n")},
+       {},
+       1,
+       "-- Segment 2 of 2 of GPNHAXNA.ZIP cannot be held apart from the set of uuencoded UJVYXYDB.ZIP, not taken"},
       {"CRCs that are too long or not hexadecimal",
        {SegmentMail("A", half1, seg + "1-2\r\nFtn-Crc32: 0000000012345678\r\n"),
         SegmentMail("A", half1, seg + "1-2\r\nFtn-Seg-Crc32: 0x12345\r\n")},
@@ -603,6 +616,20 @@ TEST(HostileMail, IsRefusedOrIgnoredAndNeverLandsOutsideTheInbound) {
        1,
        "-- Attachment S.BIN is cut short, not taken"},
       {"multiparts nested 2,000 deep", {deep}, {}, 1, "has no attachment, not taken"},
+      // Parsed, a million empty parts in a mail of 10 MB would cost a
+      // gigabyte of memory.
+      {"100,001 empty parts",
+       {"From: sysop@example.org\r\nSubject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"
+        "\r\n" +
+        [] {
+          std::string parts;
+          for (int i = 0; i < 100001; ++i) parts += "--b\r\n\r\nx\r\n";
+          return parts;
+        }() +
+        "--b\r\nContent-Type: application/octet-stream; name=F.BIN\r\n\r\nabc\r\n--b--\r\n"},
+       {},
+       1,
+       "-- Mail of more than 100000 parts, not taken"},
       // The old file's sections 1 and 2 wait for their third when a new
       // file of the name comes whole: the newer copy wins, never a mix.
       {"sections that repeat with other bytes",

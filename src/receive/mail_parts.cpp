@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "platform/crc32.h"
 #include "platform/file_io.h"
@@ -325,6 +326,29 @@ GPointer<GMimeMessage> ParseMail(int fd) {
   GPointer<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
   g_mime_parser_options_free(options);
   return message;
+}
+
+std::size_t DashLinesUpTo(int fd, std::size_t limit) {
+  std::vector<char> block(kBlock);
+  std::size_t lines = 0;
+  // A block begins with the last two bytes of the one before, so that a
+  // line end just before the cut is looked at once, with the next block.
+  block[0] = '\n';  // the mail's first line counts too
+  std::size_t kept = 1;
+  for (off_t offset = 0; lines < limit;) {
+    const std::size_t got = ReadAt(fd, block.data() + kept, block.size() - kept, offset);
+    if (got == 0) break;
+    offset += static_cast<off_t>(got);
+    const char* const end = block.data() + kept + got;
+    for (const char* at = block.data(); lines < limit; ++at) {
+      at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      if (at == nullptr || end - at < 3) break;
+      lines += at[1] == '-' && at[2] == '-';
+    }
+    kept = std::min<std::size_t>(2, kept + got);
+    std::memmove(block.data(), end - kept, kept);
+  }
+  return lines;
 }
 
 TSender MailSender(GMimeMessage* message) {

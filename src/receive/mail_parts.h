@@ -39,6 +39,11 @@ struct TMailParts {
 // input is not a mail. The descriptor must stay open while it is used.
 GPointer<GMimeMessage> ParseMail(int fd);
 
+// How many lines of the mail in the file open at `fd` begin with "--",
+// counted up to `limit`: no part of a mail begins without one, and the
+// parsed mail costs about a kilobyte of memory for each part.
+std::size_t DashLinesUpTo(int fd, std::size_t limit);
+
 // Who the mail says it is from: the one mailbox of From:. A From: with
 // more than one address, or a group, names no sender.
 struct TSender {

@@ -35,6 +35,9 @@ constexpr std::size_t kBlock = 64 * 1024;
 // What of a text line is looked at for uuencoded files.
 constexpr std::size_t kMaxTextLine = 4096;
 const std::string kJournalName = "placed";
+// The most parts a mail is parsed with: ten times as many as the biggest
+// mails of many small files hold.
+constexpr std::size_t kMaxParts = 100000;
 // A parsed mail of this many parts or more is freed on a thread while its
 // files are placed.
 constexpr std::size_t kPartsFreedOnAThread = 64;
@@ -112,6 +115,12 @@ class MailReceiver {
   int Take(int fd) {
     mail_fd_ = fd;
     if (lseek(fd, 0, SEEK_SET) != 0) return TryLater(log_, "Could not read the mail", errno);
+    // A mail of a few megabytes can hold a million empty parts, and
+    // parsing it would cost a gigabyte.
+    if (DashLinesUpTo(fd, kMaxParts + 1) > kMaxParts) {
+      log_("-- Mail of more than " + std::to_string(kMaxParts) + " parts, not taken");
+      return KeepRefused();
+    }
     GPointer<GMimeMessage> message = ParseMail(fd);
     if (!message) {
       log_("-- Input is not a mail, not taken");
@@ -349,6 +358,7 @@ class MailReceiver {
     };
     UuScanner* scanner_at = nullptr;
     int status = kReceiveHandled;
+    bool refused = false;  // a section that cannot be held: the mail is refused
     std::size_t open_piece = 0;  // the piece whose bytes go to `out`
     // A piece is finished when the next one opens, the last one at the end.
     const auto open = [&](const TUuPiece& piece) {
@@ -362,8 +372,14 @@ class MailReceiver {
         set = TSegmentSet{sender_.address, "uuencoded " + piece.name, piece.count, InboundNameFor(piece.name),
                           std::nullopt};
         store.emplace(segment_dir_);
-        if (!store->Open(&set)) {
-          status = SegmentsFailed(errno);
+        std::string other_id;
+        if (!store->Open(&set, &other_id)) {
+          if (!other_id.empty()) {
+            NotToldApart(piece.number, set, other_id);
+            refused = true;  // the scan stops there
+          } else {
+            status = SegmentsFailed(errno);
+          }
           return -1;
         }
         out = store->Stage(&temp);
@@ -377,6 +393,10 @@ class MailReceiver {
     };
     UuScanner scanner(open);
     scanner_at = &scanner;
+    const auto scan_stopped = [&]() {
+      if (refused) return kReceiveHandled;
+      return status != kReceiveHandled ? status : InboundFailed(errno);
+    };
     std::string line;
     std::string block;
     for (;;) {
@@ -388,12 +408,12 @@ class MailReceiver {
           continue;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!scanner.Line(line)) return status != kReceiveHandled ? status : InboundFailed(errno);
+        if (!scanner.Line(line)) return scan_stopped();
         line.clear();
       }
       if (block.size() < kBlock) break;
     }
-    if (!line.empty() && !scanner.Line(line)) return status != kReceiveHandled ? status : InboundFailed(errno);
+    if (!line.empty() && !scanner.Line(line)) return scan_stopped();
     if (!out.open()) return kReceiveHandled;
     return finish(scanner.Pieces()[open_piece]);
   }
@@ -405,7 +425,12 @@ class MailReceiver {
     TSegmentSet set{sender_.address, headers.FileId, headers.SegmentCount, InboundNameFor(file.filename),
                     seat_.FileCrc};
     SegmentStore store(segment_dir_);
-    if (!store.Open(&set)) return SegmentsFailed(errno);
+    std::string other_id;
+    if (!store.Open(&set, &other_id)) {
+      if (other_id.empty()) return SegmentsFailed(errno);
+      NotToldApart(headers.Segment, set, other_id);
+      return kReceiveHandled;
+    }
     std::string temp;
     FileDescriptor out = store.Stage(&temp);
     if (!out.open()) return SegmentsFailed(errno);
@@ -424,6 +449,14 @@ class MailReceiver {
       return kReceiveHandled;
     }
     return KeepSegment(store, set, headers.Segment, temp, seat_.SegmentCrc, decoded.crc);
+  }
+
+  // A segment whose set shares its directory's name with another set held:
+  // the mail is refused.
+  void NotToldApart(int number, const TSegmentSet& set, const std::string& other_id) {
+    log_("-- Segment " + std::to_string(number) + " of " + std::to_string(set.count) + " of " + Printable(set.name) +
+         " cannot be held apart from the set of " + Printable(other_id) + ", not taken");
+    damaged_ = "a segment that cannot be held apart from another set";
   }
 
   // A segment whose bytes are staged in the store: checked and kept once;

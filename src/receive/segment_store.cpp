@@ -115,13 +115,19 @@ std::string PlacedSetKey(const TSegmentSet& set, std::uint32_t file_crc) {
 
 SegmentStore::SegmentStore(const std::string& directory) : directory_(DirectoryPath(directory)) {}
 
-bool SegmentStore::Open(TSegmentSet* set) {
+bool SegmentStore::Open(TSegmentSet* set, std::string* other_id) {
+  other_id->clear();
   if (!MakeDirectory(directory_)) return false;
   set_directory_ = directory_ + SetName(*set) + "/";
   if (!MakeDirectory(set_directory_)) return false;
   TSegmentSet stored;
-  if (ReadDescription(set_directory_ + kDescription, &stored) && stored.file_id == set->file_id &&
-      stored.sender == set->sender && stored.count == set->count) {
+  if (ReadDescription(set_directory_ + kDescription, &stored)) {
+    // The name is made of CRCs, which two IDs can share.
+    if (stored.file_id != set->file_id || stored.sender != set->sender || stored.count != set->count) {
+      *other_id = stored.file_id.empty() ? "-" : stored.file_id;
+      errno = EEXIST;
+      return false;
+    }
     set->name = stored.name;
     set->file_crc = stored.file_crc;
   } else if (!WriteDescription(set_directory_, *set)) {

@@ -32,8 +32,10 @@ class SegmentStore {
   explicit SegmentStore(const std::string& directory);
 
   // Opens the set (made when it is new); the stored description wins over
-  // the one given. False with errno set when it cannot be read or made.
-  bool Open(TSegmentSet* set);
+  // the one given. False with errno set when it cannot be read or made, or
+  // with `other_id` set when another set (of that file ID) is held under
+  // the same name: their segments are never mixed.
+  bool Open(TSegmentSet* set, std::string* other_id);
   // A hidden file in the set's directory for a segment's bytes.
   FileDescriptor Stage(std::string* temp);
   // What the set held of a segment before it was kept.
