@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "app/run_lock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -89,6 +92,21 @@ TEST_F(TwoUsers, ADirectoryTheRunMayNotReadIsReportedWithTheReason) {
   std::filesystem::remove_all(dir / "netmail");
   const Outcome missing = RunProgram(dir, "etc/node.ini", true);
   EXPECT_NE(missing.out.find("-- Netmail directory not found\n"), std::string::npos) << missing.out;
+}
+
+// A directory that cannot be opened is named in full, anchored on the run's
+// directory, however the configuration wrote it (a symbolic link to itself
+// cannot be opened, whoever runs the test).
+TEST(RunLock, ADirectoryThatCannotBeOpenedIsNamedInFull) {
+  TempDir dir;
+  dir.Write("netmail/readme.txt", "");
+  std::filesystem::create_directory_symlink("out", dir / "out");
+  TRunLock lock;
+  pid_t holder = 0;
+  std::string why;
+  EXPECT_EQ(lock.Take(dir.path(), {"out", "netmail"}, &holder, &why), TRunLock::Result::kNotLockable);
+  EXPECT_EQ(why, dir / "out" + ": " + std::strerror(ELOOP));
+  EXPECT_EQ(holder, 0);
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ TEST_F(SocketClientTest, HostBecomesAddressAndPort) {
        {"-> Resolving nohost.invalid", "<- Server IP-address: 0.0.0.0", "-- Could not resolve hostname, aborting"},
        true},
       {"broadcast.example.org", {"-> Resolving broadcast.example.org", "<- Server IP-address: 255.255.255.255"}, true},
+      {"",
+       {"** No HOST given: the SMTP server's name or address is needed", "<- Server IP-address: 0.0.0.0",
+        "-- Could not resolve hostname, aborting"},
+       true},
       {"v6.example.org:587",
        {"-> Resolving v6.example.org:587", "<- Server IP-address: 2001:db8::25", "<- Opening serviceport 587"},
        false},
@@ -102,6 +106,7 @@ TEST_F(SocketClientTest, HostBecomesAddressAndPort) {
     TMailSession session(config, list, program.form->RunLog(), program.front, program.env);
     EXPECT_EQ(FindServer(session, c.host), c.log);
     EXPECT_EQ(!found, c.aborted);
+    if (c.host.empty()) EXPECT_FALSE(session.Link.HostLookup) << "no lookup of an empty name";
   }
 }
 

@@ -46,8 +46,9 @@ TRunLock::Result TRunLock::Take(const std::string& run_directory, const std::vec
   Result result = Result::kLocked;
   for (const std::string& name : directories) {
     if (name.empty()) continue;
-    const std::string path = ResolvePath(run_directory, name);
-    const int fd = open(AnchoredPath(run_directory, path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Named in full in the run's line, as the other lines name their files.
+    const std::string path = PathOnDisk(run_directory, name);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
       if (why->empty()) *why = path + ": " + std::strerror(errno);

@@ -25,8 +25,9 @@ class TRunLock {
   // waiting (empty names and missing directories are passed over: a run
   // finds nothing there to change). kHeldElsewhere: another run holds one
   // (`holder` receives its PID, or 0 when it cannot be found); nothing is
-  // kept. kNotLockable: a directory cannot be opened or locked (`why` says
-  // which and why); the run goes on with the locks it has.
+  // kept. kNotLockable: a directory cannot be opened or locked (`why` names
+  // the first, anchored on the run's directory, and why); the run goes on
+  // with the locks it has.
   Result Take(const std::string& run_directory, const std::vector<std::string>& directories, pid_t* holder,
               std::string* why);
   void Release();

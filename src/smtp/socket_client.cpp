@@ -161,7 +161,12 @@ bool ResolveServer(TMailSession& session) {
   session.Link.ServerAddressText = session.Link.HostText;
   session.Link.ServerAddress = inet_addr(session.Link.HostText.c_str());
   bool failed = false;
-  if (session.Link.ServerAddress == kNoAddress) {
+  if (config.SmtpHost.empty()) {
+    // Nothing to look up: the line says what is missing, and the run ends
+    // as for a name that gives no address.
+    session.LogLine("** No HOST given: the SMTP server's name or address is needed");
+    session.Link.ServerAddressText = DottedQuad(0);
+  } else if (session.Link.ServerAddress == kNoAddress) {
     session.LogLine("-> Resolving " + config.SmtpHost);
     const std::string found = LookUpServerName(session, failed);
     if (found.empty()) return !failed && !session.Stopped();
