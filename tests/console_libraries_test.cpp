@@ -215,6 +215,11 @@ TEST(ConsoleLibrariesTest, SendingWithoutTheTlsLibraryEndsBeforeAnythingGoesOut)
     if (c.needs_library) {
       EXPECT_EQ(run.status, 2) << run.output;
       EXPECT_TRUE(error) << run.output;
+      EXPECT_EQ(run.output.find("Cannot load", run.output.find("Cannot load") + 1), std::string::npos)
+          << "said twice: " << run.output;
+      EXPECT_NE(after["LOG.TXT"].find("** Cannot load the TLS and digest code (braxolin-tls.so is not installed)\r\n"),
+                std::string::npos)
+          << after["LOG.TXT"];
       EXPECT_FALSE(handed_over) << run.output;
       EXPECT_TRUE(server.Messages().empty());
       for (auto* files : {&before, &after}) files->erase("LOG.TXT");

@@ -106,7 +106,9 @@ TEST_F(SocketClientTest, HostBecomesAddressAndPort) {
     TMailSession session(config, list, program.form->RunLog(), program.front, program.env);
     EXPECT_EQ(FindServer(session, c.host), c.log);
     EXPECT_EQ(!found, c.aborted);
-    if (c.host.empty()) EXPECT_FALSE(session.Link.HostLookup) << "no lookup of an empty name";
+    if (c.host.empty()) {
+      EXPECT_FALSE(session.Link.HostLookup) << "no lookup of an empty name";
+    }
   }
 }
 

@@ -94,7 +94,14 @@ bool TBraxolin::RunMailSession() {
   // command or the dry run's directory: without the library the run ends
   // here with the error that names it, not inside a mail.
   const bool own_smtp_session = dry_run_directory_.empty() && config_.Sendmail.empty();
-  if (SessionNeedsOpenSsl(config_, list_, own_smtp_session)) OpenSsl();
+  if (SessionNeedsOpenSsl(config_, list_, own_smtp_session)) {
+    try {
+      OpenSsl();
+    } catch (const std::runtime_error& missing) {
+      log_.FileLine(std::string("** ") + missing.what());
+      throw;
+    }
+  }
   if (!dry_run_directory_.empty()) {
     return WriteMailsToDirectory(config_, list_, log_, front_end_, env_, stop_, dry_run_directory_);
   }

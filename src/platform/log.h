@@ -27,6 +27,13 @@ class Log {
   void CloseFile(const LocalDateTime& now);
   // Closes the file without its closing line (after an error ended a run).
   void DropFile();
+  // Appends the line to the log file alone, while one takes the lines: for
+  // the error that ends a run, whose message standard error or the window's
+  // error box already shows. Best effort, so that a failed write does not
+  // hide that error.
+  void FileLine(const std::string& text) {
+    if (file_on_) WriteAll(file_.get(), (convert_ ? convert_(text) : text) + "\r\n");
+  }
 
   // Every line goes through this conversion first: names from a FidoNet
   // system in its own character set reach the pane and the file as UTF-8.
