@@ -658,4 +658,39 @@ TEST(HostileMail, IsRefusedOrIgnoredAndNeverLandsOutsideTheInbound) {
   EXPECT_NE(access("/tmp/evil", F_OK), 0);
 }
 
+// Each section of a file not held yet opens a set of its own, many times
+// the size of its text: one mail may open 16, and one with more opens none.
+TEST(HostileMail, WithManySectionsOfDifferentFilesIsRefusedWhole) {
+  const std::string line = Crlf(Uuencoded(RandomBytes(45, 10)));
+  const auto sections = [&line](int files) {
+    std::string body;
+    for (int i = 0; i < files; ++i) body += "section 1 of 2 of file F" + std::to_string(i) + ".BIN\r\n" + line;
+    return PlainMail("many", body);
+  };
+  ReceivingNode node;
+  ASSERT_EQ(node.Receive(Section(1, RandomBytes(400, 11))), 0);
+  ASSERT_EQ(node.Sets(), 1) << node.Log();
+  // Every set's files, by the set's directory.
+  const auto held = [&node] {
+    std::map<std::string, std::map<std::string, std::string>> sets;
+    for (const std::string& name : EntryNames(node.dir / "in/.segments"))
+      sets[name] = node.Files("in/.segments/" + name);
+    return sets;
+  };
+  const auto held_before = held();
+
+  EXPECT_EQ(node.Receive(sections(17)), 0);
+  EXPECT_TRUE(node.Logged("-- Mail from sysop@example.org carries more than 16 sections of uuencoded files, not taken"))
+      << node.Log();
+  EXPECT_EQ(node.Refused(), 1u);
+  EXPECT_EQ(node.Sets(), 1) << node.Log();
+  EXPECT_EQ(held(), held_before);
+
+  EXPECT_EQ(node.Receive(sections(16)), 0);
+  EXPECT_EQ(node.Sets(), 17) << node.Log();
+  EXPECT_TRUE(node.Logged("-- Segment 1 of 2 of F15.BIN held, 1 of 2")) << node.Log();
+  EXPECT_EQ(node.Refused(), 1u);
+  EXPECT_TRUE(node.Inbound().empty());
+}
+
 }  // namespace

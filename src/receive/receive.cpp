@@ -6,6 +6,7 @@
 // and asks the mail server to try again later.
 #include "receive/receive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ constexpr std::size_t kMaxParts = 100000;
 // A parsed mail of this many parts or more is freed on a thread while its
 // files are placed.
 constexpr std::size_t kPartsFreedOnAThread = 64;
+// The most sections of uuencoded files cut into several mails that one mail
+// may carry. Every section of a file not held yet opens a set in the
+// segment directory (about 12 KB on disk each, for a few bytes of text), so
+// that without a bound one mail of a few hundred kilobytes fills tens of
+// megabytes. An honest sender puts one section in each mail.
+constexpr std::size_t kMaxSectionsPerMail = 16;
 
 std::string Trimmed(const std::string& text) {
   const std::size_t begin = text.find_first_not_of(" \t");
@@ -157,6 +164,14 @@ class MailReceiver {
       const int status = StageSeatSegment(parts.files[0]);
       if (status != kReceiveHandled) return status;
     } else {
+      // Counted first: a mail over the bound changes no set.
+      std::size_t sections = 0;
+      if (const int status = CountSections(parts.texts, &sections); status != kReceiveHandled) return status;
+      if (sections > kMaxSectionsPerMail) {
+        log_("-- Mail from " + Printable(sender_.address) + " carries more than " +
+             std::to_string(kMaxSectionsPerMail) + " sections of uuencoded files, not taken");
+        return KeepRefused();
+      }
       for (GMimePart* text : parts.texts) {
         const int status = StageUuencoded(text);
         if (status != kReceiveHandled) return status;
@@ -318,15 +333,80 @@ class MailReceiver {
     return kReceiveHandled;
   }
 
+  // A text part decoded into an unnamed file, read from its start; not
+  // open when decoding it was stopped (`*status` says so) or failed.
+  FileDescriptor DecodedText(GMimePart* text, int* status) {
+    FileDescriptor decoded_text(CreateUnnamedFile(stage_dir_));
+    if (!decoded_text.open()) {
+      *status = InboundFailed(errno);
+      return decoded_text;
+    }
+    const TDecodedPart decoded = DecodeFilePart(TFilePart{text, "", false}, decoded_text.get(), ReceiveStopRequested);
+    if (decoded.stopped) *status = Stopped();
+    else if (!decoded.written || lseek(decoded_text.get(), 0, SEEK_SET) != 0) *status = InboundFailed(errno);
+    else return decoded_text;
+    return FileDescriptor();
+  }
+
+  // Feeds the lines of the text open at `fd` to the scanner: false when
+  // the scanner stopped (`*read_ok` true) or the text could not be read.
+  static bool ScanLines(int fd, UuScanner& scanner, bool* read_ok) {
+    *read_ok = true;
+    std::string line;
+    std::string block;
+    for (;;) {
+      if (!ReadUpTo(fd, block, kBlock)) {
+        *read_ok = false;
+        return false;
+      }
+      for (const char c : block) {
+        if (c != '\n') {
+          // No line that can matter is long; a longer one is kept short.
+          if (line.size() < kMaxTextLine) line += c;
+          continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!scanner.Line(line)) return false;
+        line.clear();
+      }
+      if (block.size() < kBlock) break;
+    }
+    return line.empty() || scanner.Line(line);
+  }
+
+  // How many sections of uuencoded files (with bytes, so that each would
+  // be kept) the texts carry, counted up to one over the bound; their bytes
+  // are written nowhere.
+  int CountSections(const std::vector<GMimePart*>& texts, std::size_t* sections) {
+    *sections = 0;
+    if (texts.empty()) return kReceiveHandled;
+    FileDescriptor sink(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!sink.open()) return InboundFailed(errno);
+    for (GMimePart* text : texts) {
+      int status = kReceiveHandled;
+      const FileDescriptor decoded_text = DecodedText(text, &status);
+      if (!decoded_text.open()) return status;
+      UuScanner scanner([&](const TUuPiece& piece) {
+        if (piece.section && ++*sections > kMaxSectionsPerMail) {
+          errno = E2BIG;
+          return -1;
+        }
+        return sink.get();
+      });
+      bool read_ok = true;
+      if (!ScanLines(decoded_text.get(), scanner, &read_ok) && !read_ok) return InboundFailed(errno);
+      if (*sections > kMaxSectionsPerMail) break;
+    }
+    return kReceiveHandled;
+  }
+
   // The files uuencoded in a text part: whole ones go into the staging, the
   // sections of a file cut into several mails into the segment store. The
   // part is decoded into an unnamed file first and read from there.
   int StageUuencoded(GMimePart* text) {
-    FileDescriptor decoded_text(CreateUnnamedFile(stage_dir_));
-    if (!decoded_text.open()) return InboundFailed(errno);
-    const TDecodedPart decoded = DecodeFilePart(TFilePart{text, "", false}, decoded_text.get(), ReceiveStopRequested);
-    if (decoded.stopped) return Stopped();
-    if (!decoded.written || lseek(decoded_text.get(), 0, SEEK_SET) != 0) return InboundFailed(errno);
+    int decode_status = kReceiveHandled;
+    const FileDescriptor decoded_text = DecodedText(text, &decode_status);
+    if (!decoded_text.open()) return decode_status;
 
     std::optional<SegmentStore> store;
     TSegmentSet set;
@@ -398,23 +478,8 @@ class MailReceiver {
       if (refused) return kReceiveHandled;
       return status != kReceiveHandled ? status : InboundFailed(errno);
     };
-    std::string line;
-    std::string block;
-    for (;;) {
-      if (!ReadUpTo(decoded_text.get(), block, kBlock)) return InboundFailed(errno);
-      for (const char c : block) {
-        if (c != '\n') {
-          // No line that can matter is long; a longer one is kept short.
-          if (line.size() < kMaxTextLine) line += c;
-          continue;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!scanner.Line(line)) return scan_stopped();
-        line.clear();
-      }
-      if (block.size() < kBlock) break;
-    }
-    if (!line.empty() && !scanner.Line(line)) return scan_stopped();
+    bool read_ok = true;
+    if (!ScanLines(decoded_text.get(), scanner, &read_ok)) return read_ok ? scan_stopped() : InboundFailed(errno);
     if (!out.open()) return kReceiveHandled;
     return finish(scanner.Pieces()[open_piece]);
   }
