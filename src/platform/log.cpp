@@ -12,12 +12,17 @@
 void Log::Line(const std::string& raw) {
   const std::string text = convert_ ? convert_(raw) : raw;
   front_end_.AddLogLine(text);
-  if (!file_on_) return;
-  // One write per line, straight to the kernel: a process killed later
-  // leaves every line logged before in the file, and receives appending to
-  // the same file at once interleave whole lines only.
-  if (!WriteAll(file_.get(), text + "\r\n")) throw BraxolinError("I/O error writing the log file");
+  if (file_on_ && !AppendToFile(text)) throw BraxolinError("I/O error writing the log file");
 }
+
+void Log::FileLine(const std::string& raw) {
+  if (file_on_) AppendToFile(convert_ ? convert_(raw) : raw);
+}
+
+// One write per line: a process killed later leaves every line logged
+// before in the file, and receives appending to the same file at once
+// interleave whole lines only.
+bool Log::AppendToFile(const std::string& converted) { return WriteAll(file_.get(), converted + "\r\n"); }
 
 void Log::OpenFile(const std::string& name, const std::string& directory, const LocalDateTime& now) {
   if (name.empty() || file_.open()) return;

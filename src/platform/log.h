@@ -31,9 +31,7 @@ class Log {
   // the error that ends a run, whose message standard error or the window's
   // error box already shows. Best effort, so that a failed write does not
   // hide that error.
-  void FileLine(const std::string& text) {
-    if (file_on_) WriteAll(file_.get(), (convert_ ? convert_(text) : text) + "\r\n");
-  }
+  void FileLine(const std::string& text);
 
   // Every line goes through this conversion first: names from a FidoNet
   // system in its own character set reach the pane and the file as UTF-8.
@@ -67,6 +65,10 @@ class Log {
   };
 
  private:
+  // One write of the line and its CR LF, straight to the kernel: false
+  // when it failed.
+  bool AppendToFile(const std::string& converted);
+
   FrontEnd& front_end_;
   std::function<std::string(const std::string&)> convert_;
   FileDescriptor file_;
